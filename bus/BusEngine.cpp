@@ -1,0 +1,311 @@
+#include "BusEngine.h"
+
+#include "Commands.h"
+#include "DeviceStateTable.h"
+#include "FrameCodec.h"
+#include "RecordFields.h"
+
+#include <thread>
+
+namespace velunor {
+
+BusEngine* PollingThread = nullptr;
+
+namespace {
+
+// Reply data lies between offset 5 and the checksum at offset L; decoders read nothing else.
+struct ReplyView {
+    const Bytes& r;
+    std::size_t end; // offset of the checksum
+    explicit ReplyView(const Bytes& reply)
+        : r(reply), end(reply.size() >= 2 ? std::min<std::size_t>(ByteAt(reply, 1), reply.size())
+                                          : 0) {}
+    bool Has(std::size_t i) const { return i < end; }
+    uint8_t operator[](std::size_t i) const { return ByteAt(r, i); }
+};
+
+// The 32 mask bits at r[from..from+3] become nibbles 1..32 of the entry, one bit per nibble.
+// Odd nibbles set the whole byte, even ones add their bit to the high half.
+void MaskToNibbles(const ReplyView& r, std::size_t from, Bytes& entry) {
+    for (uint8_t k = 1; k <= 32; ++k) {
+        const std::size_t src = from + (k - 1) / 8;
+        if (!r.Has(src))
+            return;
+        const uint8_t bit = (r[src] >> ((k - 1) % 8)) & 1u;
+        const std::size_t at = NibbleOffset(k, RecordBase);
+        if (at >= entry.size())
+            return;
+        if (k % 2)
+            entry[at] = static_cast<char>(bit);
+        else
+            entry[at] = static_cast<char>(static_cast<uint8_t>(ByteAt(entry, at) + (bit << 4)));
+    }
+}
+
+bool ValidEntry(unsigned n) { return n <= MaxDevice; }
+
+} // namespace
+
+BusEngine::BusEngine(IClock& clock, IUiHandoff& ui) : clock_(clock), ui_(ui) {}
+
+void BusEngine::SetPendingRequest(const Request& request) {
+    // Take the slot back from Pending (or wait out a take in progress), fill it, then flag it.
+    for (;;) {
+        uint8_t state = pendingState_.load(std::memory_order_acquire);
+        if (state == Taking) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (pendingState_.compare_exchange_weak(state, Free, std::memory_order_acq_rel))
+            break;
+    }
+    pendingRequest_ = request;
+    pendingState_.store(Pending, std::memory_order_release);
+}
+
+bool BusEngine::TakePendingRequest(Request& out) {
+    uint8_t expected = Pending;
+    if (!pendingState_.compare_exchange_strong(expected, Taking, std::memory_order_acq_rel))
+        return false;
+    out = pendingRequest_;
+    pendingState_.store(Free, std::memory_order_release);
+    return true;
+}
+
+void BusEngine::WriteFrame(const Request& request) {
+    const bool noData = request.Command == cmd::Poll || request.Command == cmd::Acknowledge;
+    const Bytes data = noData ? Bytes() : request.Data;
+    if (data.size() > MaxRequestData)
+        return; // cannot be framed; a cut-down write would corrupt the device's memory
+    Bytes frame;
+    frame.push_back(static_cast<char>(request.StartByte));
+    frame.push_back(static_cast<char>(5 + data.size()));
+    frame.push_back(static_cast<char>(request.Destination));
+    frame.push_back(static_cast<char>(request.Source));
+    frame.push_back(static_cast<char>(request.Command));
+    frame += data;
+    if (line_)
+        line_->Write(EncodeFrame(frame));
+}
+
+void BusEngine::SendRequest(uint8_t destination, uint8_t command, const Bytes& data) {
+    Request next{StartByte, destination, 0, command, data};
+    for (;;) {
+        Request request;
+        if (!TakePendingRequest(request))
+            request = next;
+        WriteFrame(request);
+        // A device-variant write is followed by a read of the device's first 22 bytes, which
+        // again gives way to a pending request.
+        const bool variantWrite = request.Command == cmd::WriteConfig && request.Data.size() >= 3 &&
+                                  ByteAt(request.Data, 2) == mem::Variant &&
+                                  request.Data.size() <= MaxRequestData;
+        if (!variantWrite)
+            return;
+        clock_.Sleep(ReplyWaitMs);
+        next = Request{StartByte, cmd::ControllerAddress, 0, cmd::ReadConfig,
+                       MakeBytes({ByteAt(request.Data, 0), mem::VariantReadLength, 0x00})};
+    }
+}
+
+void BusEngine::Miss() {
+    if (missCount_.load() < MaxMissCount)
+        missCount_.store(missCount_.load() + 1);
+}
+
+void BusEngine::ReceiveReply() {
+    const Bytes ack = MakeBytes({0});
+    for (;;) {
+        const Bytes raw = line_ ? line_->Read(MaxReadBytes) : Bytes();
+        if (raw.size() < 5) {
+            Miss();
+            return;
+        }
+        std::optional<Bytes> frame = ExtractFrame(raw);
+        if (!frame) {
+            Miss();
+            return;
+        }
+        missCount_.store(0);
+        lossReported_.store(false);
+
+        switch (ByteAt(*frame, 4)) {
+        case cmd::EventMessage:
+            SendRequest(cmd::ControllerAddress, cmd::Acknowledge, ack);
+            break;
+        case cmd::StateRecordReply:
+            lastReply_ = *frame;
+            SendRequest(cmd::ControllerAddress, cmd::Acknowledge, ack);
+            ui_.RunOnUi([this] { StoreStateRecord(); });
+            break;
+        case cmd::ReadConfig: {
+            lastReply_ = *frame;
+            SendRequest(cmd::ControllerAddress, cmd::Acknowledge, ack);
+            const uint8_t step = ProgramStep.load();
+            if (step == 3) {
+                RelayAssignment();
+                return;
+            }
+            if (step == 4) {
+                SectionAssignment();
+                return;
+            }
+            ui_.RunOnUi([this] { StoreConfigReply(); });
+            break;
+        }
+        default:
+            return;
+        }
+        clock_.Sleep(ReplyWaitMs);
+    }
+}
+
+void BusEngine::RunCycle() {
+    const Bytes zero = MakeBytes({0});
+    SendRequest(cmd::ControllerAddress, cmd::Poll, zero);
+    clock_.Sleep(ReplyWaitMs);
+    ReceiveReply();
+
+    if (static_cast<uint32_t>(clock_.Tick() - lastStateRequestTick_) > StateRequestPeriodMs) {
+        lastStateRequestTick_ = clock_.Tick();
+        const uint8_t selected = SelectedDevice.load();
+        const uint8_t device = (selected == NoDevice || stateRequestCounter_ % 2 == 0) ? 0 : selected;
+        SendRequest(cmd::ControllerAddress, cmd::RequestState, MakeBytes({device}));
+        clock_.Sleep(ReplyWaitMs);
+        ReceiveReply();
+        stateRequestCounter_ = static_cast<uint8_t>((stateRequestCounter_ + 1) % 16);
+    }
+
+    // "5 or more": a cycle with two misses can jump from 4 straight to 6.
+    if (missCount_.load() >= LossThreshold && !lossReported_.load()) {
+        lossReported_.store(true);
+        errorText_ = LinkLostText;
+        ui_.RunOnUi([this] { ShowLinkError(); });
+    }
+}
+
+void BusEngine::ShowLinkError() {
+    if (errorSink_)
+        errorSink_->ShowLinkError(errorText_);
+}
+
+void BusEngine::StoreStateRecord() {
+    const Bytes r = lastReply_;
+    // Too short to name a device, its type and its loop count: nothing to store.
+    if (r.size() < 9 || ByteAt(r, 1) <= rec::LoopCount)
+        return;
+    const uint8_t type = ByteAt(r, rec::DeviceType);
+    if (type == ControllerType) {
+        DeviceStateTable[0] = r;
+        return;
+    }
+    const uint8_t selected = SelectedDevice.load();
+    if (selected == NoDevice || !ValidEntry(selected))
+        return;
+    Bytes& entry = DeviceStateTable[selected];
+    for (std::size_t i = 0; i <= rec::LoopCount && i < entry.size(); ++i)
+        entry[i] = r[i];
+
+    if (ByteAt(r, rec::DeviceNumber) != selected || !panel_ || panel_->IsShowing())
+        return;
+    const uint8_t shown = panel_->DeviceNumber();
+    if (!ValidEntry(shown))
+        return;
+    Bytes& panelEntry = DeviceStateTable[shown];
+    if (panelEntry.size() > rec::DeviceType && ByteAt(panelEntry, rec::DeviceType) == 0) {
+        panel_->OpenDevice();
+        DeviceStateTable[shown] = BlankRecord;
+    } else {
+        SelectedDevice.store(NoDevice);
+    }
+}
+
+void BusEngine::StoreConfigReply() {
+    const ReplyView r(lastReply_);
+    if (!r.Has(7))
+        return;
+    const uint8_t device = r[5];
+    // Entry 0 is the controller's record and nothing above 30 is in the table.
+    if (device == 0 || !ValidEntry(device))
+        return;
+    Bytes& entry = DeviceStateTable[device];
+    const uint8_t address = r[7];
+    if (address >= mem::Relays) {
+        MaskToNibbles(r, 9, entry);
+    } else if (address == mem::LoopTypesRead) {
+        for (uint8_t k = 1; k <= 30; ++k) {
+            const std::size_t src = 9u + k;
+            const std::size_t at = NibbleOffset(k, RecordBase);
+            if (!r.Has(src) || at >= entry.size())
+                break;
+            if (k % 2)
+                entry[at] = static_cast<char>(r[src]);
+            else
+                entry[at] = static_cast<char>(static_cast<uint8_t>(ByteAt(entry, at) + (r[src] << 4)));
+        }
+    } else if (address == mem::Sections) {
+        for (std::size_t i = 0; i < SectionMasks.size() && r.Has(8 + i); ++i)
+            SectionMasks[i] = r[8 + i];
+        const uint8_t section = SectionNumber.load();
+        if (section >= 1 && section <= 4)
+            MaskToNibbles(r, 8 + 4u * (section - 1), entry);
+    }
+}
+
+BusEngine::Qualification BusEngine::QualifyLoops(const Bytes& reply, const Bytes& snapshotEntry) {
+    const ReplyView r(reply);
+    Qualification q;
+    for (uint8_t k = 1; k <= 30; ++k) {
+        if (GetNibble(k, snapshotEntry, RecordBase) == 1) {
+            q.FirstSelectedLoop = k;
+            break;
+        }
+    }
+    // With no loop selected the type byte would be the checksum; 0 is written instead.
+    const std::size_t typeAt = 9u + q.FirstSelectedLoop;
+    q.FirstLoopType = (q.FirstSelectedLoop <= 30 && r.Has(typeAt)) ? r[typeAt] : 0;
+    const uint8_t wanted = q.FirstLoopType & 1u;
+    for (uint8_t m = 1; m <= 30; ++m) {
+        if (!(GetNibble(m, snapshotEntry, RecordBase) & 1u) || !r.Has(9u + m))
+            continue;
+        const uint8_t isType1 = r[9u + m] == 1 ? 1 : 0;
+        if (isType1 == wanted)
+            q.Mask |= 1u << (m - 1);
+    }
+    return q;
+}
+
+void BusEngine::RelayAssignment() {
+    const ReplyView r(lastReply_);
+    if (!r.Has(5) || r[5] == 0 || !ValidEntry(r[5]))
+        return;
+    const uint8_t device = r[5];
+    const Qualification q = QualifyLoops(lastReply_, ConfigSnapshot[device]);
+    clock_.Sleep(ReplyWaitMs);
+    ProgramStep.store(0);
+    Bytes data = MakeBytes({device, 5, RelayAddress.load(), q.FirstLoopType});
+    for (int i = 0; i < 4; ++i)
+        data.push_back(static_cast<char>((q.Mask >> (8 * i)) & 0xFF));
+    SendRequest(cmd::ControllerAddress, cmd::WriteConfig, data);
+}
+
+void BusEngine::SectionAssignment() {
+    const ReplyView r(lastReply_);
+    if (!r.Has(5) || r[5] == 0 || !ValidEntry(r[5]))
+        return;
+    const uint8_t device = r[5];
+    const Qualification q = QualifyLoops(lastReply_, ConfigSnapshot[device]);
+    for (std::size_t i = 0; i < SectionMasks.size(); ++i)
+        SectionMasks[i] = static_cast<uint8_t>(SectionMasks[i] & ~((q.Mask >> (8 * (i % 4))) & 0xFF));
+    const uint8_t section = SectionNumber.load();
+    if (section >= 1 && section <= 4)
+        for (int i = 0; i < 4; ++i)
+            SectionMasks[4 * (section - 1) + i] = static_cast<uint8_t>((q.Mask >> (8 * i)) & 0xFF);
+    clock_.Sleep(ReplyWaitMs);
+    ProgramStep.store(0);
+    Bytes data = MakeBytes({device, 16, mem::Sections});
+    data.append(reinterpret_cast<const char*>(SectionMasks.data()), SectionMasks.size());
+    SendRequest(cmd::ControllerAddress, cmd::WriteConfig, data);
+}
+
+} // namespace velunor

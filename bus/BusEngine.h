@@ -1,0 +1,109 @@
+#pragma once
+// The protocol engine of the polling thread: sending requests, receiving and acting on replies,
+// the loss-of-contact bookkeeping and the polling cycle. It has no clock, line or window of its
+// own; it reaches them through the seams, so a test can script a whole exchange.
+#include "Bytes.h"
+#include "Seams.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace velunor {
+
+struct Request {
+    uint8_t StartByte = 0xAA;
+    uint8_t Destination = 1;
+    uint8_t Source = 0;
+    uint8_t Command = 0;
+    Bytes Data;
+};
+
+class BusEngine {
+public:
+    static constexpr uint32_t ReplyWaitMs = 70;
+    static constexpr uint32_t StateRequestPeriodMs = 500;
+    static constexpr uint8_t MaxMissCount = 6;
+    static constexpr uint8_t LossThreshold = 5;
+    static constexpr std::size_t MaxReadBytes = 1024;
+    static constexpr std::size_t MaxRequestData = 58; // L at most 63
+    static inline const std::string LinkLostText = "Отсутствует связь с Велунором !";
+
+    BusEngine(IClock& clock, IUiHandoff& ui);
+    virtual ~BusEngine() = default;
+
+    void SetLine(ILine* line) { line_ = line; }
+    void SetDevicePanel(IDevicePanel* panel) { panel_ = panel; }
+    void SetErrorSink(ILinkErrorSink* sink) { errorSink_ = sink; }
+
+    // Fields the user interface writes without a lock.
+    std::atomic<uint8_t> SelectedDevice{255};
+    std::atomic<uint8_t> ProgramStep{0};
+    std::atomic<uint8_t> RelayAddress{0};
+    std::atomic<uint8_t> SectionNumber{0};
+
+    // Hands a request to the thread: it is sent in place of the next request the thread was
+    // about to send. A request still waiting is replaced.
+    void SetPendingRequest(const Request& request);
+    bool RequestPending() const { return pendingState_.load(std::memory_order_acquire) == Pending; }
+
+    // Polling thread side.
+    void SendRequest(uint8_t destination, uint8_t command, const Bytes& data);
+    void ReceiveReply();
+    // One cycle of the polling loop: poll, state request when due, loss test.
+    void RunCycle();
+
+    // User-interface thread side, run through the hand-off.
+    void StoreStateRecord();
+    void StoreConfigReply();
+
+    // Loop qualification for relay / section assignment from a loop-type reply.
+    struct Qualification {
+        uint8_t FirstSelectedLoop = 31;
+        uint8_t FirstLoopType = 0;
+        uint32_t Mask = 0;
+    };
+    static Qualification QualifyLoops(const Bytes& reply, const Bytes& snapshotEntry);
+
+    uint8_t MissCount() const { return missCount_.load(); }
+    bool LossReported() const { return lossReported_.load(); }
+    uint8_t StateRequestCounter() const { return stateRequestCounter_; }
+    const Bytes& LastReply() const { return lastReply_; }
+    const std::string& ErrorText() const { return errorText_; }
+
+protected:
+    IClock& clock_;
+    IUiHandoff& ui_;
+
+private:
+    enum PendingState : uint8_t { Free = 0, Pending = 1, Taking = 2 };
+
+    bool TakePendingRequest(Request& out);
+    void WriteFrame(const Request& request);
+    void Miss();
+    void RelayAssignment();
+    void SectionAssignment();
+    void ShowLinkError();
+
+    ILine* line_ = nullptr;
+    IDevicePanel* panel_ = nullptr;
+    ILinkErrorSink* errorSink_ = nullptr;
+
+    std::atomic<uint8_t> pendingState_{Free};
+    Request pendingRequest_;
+
+    Bytes lastReply_;
+    std::atomic<uint8_t> missCount_{0};
+    std::atomic<bool> lossReported_{false};
+    uint8_t stateRequestCounter_ = 0;
+    uint32_t lastStateRequestTick_ = 0;
+    std::string errorText_;
+};
+
+} // namespace velunor
+
+namespace velunor {
+// The program-wide reference to the polling thread's engine: null until the controller panel
+// is first opened, and again once a thread has ended on a port failure. User-interface thread.
+extern BusEngine* PollingThread;
+} // namespace velunor

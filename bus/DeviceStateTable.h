@@ -1,0 +1,35 @@
+#pragma once
+// The program-wide table of device records: entry 0 the controller, entry n device n or, while
+// device n is shown, its configuration working copy. Touched only on the user-interface thread
+// (the polling thread reaches it through its blocking hand-off).
+#include "Bytes.h"
+
+#include <array>
+
+namespace velunor {
+
+constexpr int MaxDevice = 30;
+constexpr int TableSize = MaxDevice + 1;
+constexpr uint8_t NoDevice = 255;
+
+using StateTable = std::array<Bytes, TableSize>;
+
+extern StateTable DeviceStateTable;
+// Copy of the table taken when a relay or section assignment is saved.
+extern StateTable ConfigSnapshot;
+// The four 32-bit loop masks of sections 1..4, least significant byte first.
+extern std::array<uint8_t, 16> SectionMasks;
+
+// 28 characters '0': starts and clears a working copy.
+extern const Bytes BlankRecord;
+
+// Offsets of a state record.
+namespace rec {
+constexpr std::size_t DeviceNumber = 6;
+constexpr std::size_t DeviceType = 7;
+constexpr std::size_t LoopCount = 8;
+} // namespace rec
+
+constexpr uint8_t ControllerType = 3;
+
+} // namespace velunor

@@ -1,0 +1,37 @@
+#pragma once
+// Frame layout on the line: AA, L, destination, source, command, data..., checksum at offset L.
+// Offsets 1..L are escaped on the line so that 0xAA only ever marks a frame start.
+#include "Bytes.h"
+
+#include <optional>
+
+namespace velunor {
+
+constexpr uint8_t StartByte = 0xAA;
+constexpr uint8_t EscapeByte = 0xAB;
+
+// CRC-8/MAXIM over offsets 1..L-1 of an unescaped frame; 0 when L < 2.
+uint8_t FrameCrc(const Bytes& frame);
+
+// True when the byte at offset L equals FrameCrc.
+bool FrameIsValid(const Bytes& frame);
+
+// n copies of ch.
+Bytes FillString(uint8_t ch, std::size_t n);
+
+// Stores the checksum at offset L of an unescaped frame (offsets 0..L-1 filled) and returns
+// the line form: offset 0 as is, offsets 1..L escaped. The frame is resized to L + 1 bytes.
+Bytes EncodeFrame(Bytes& frame);
+
+// Undoes the escaping over a whole read. The result keeps the input's length; the decoded
+// bytes come first and the tail is 0x00. decodedLength (if given) receives the count of
+// decoded bytes. An escape byte followed by anything but 0x00 / 0xFF is kept as 0xAB and the
+// following byte is decoded on its own.
+Bytes UnescapeBytes(const Bytes& raw, std::size_t* decodedLength = nullptr);
+
+// The receive steps: un-escape, drop bytes before the first 0xAA, then accept only a frame
+// with start byte 0xAA, destination 0 and a valid checksum that lies within the decoded bytes.
+// Returns the frame, offsets 0..L; bytes after L are ignored.
+std::optional<Bytes> ExtractFrame(const Bytes& raw);
+
+} // namespace velunor

@@ -1,0 +1,52 @@
+#pragma once
+// The three ways the protocol engine reaches the outside world, plus what it needs of the
+// device panel and of the error window. Production plugs in the serial port, the system clock
+// and a blocking call into the user-interface thread; tests plug in scripted fakes.
+#include "Bytes.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace velunor {
+
+class ILine {
+public:
+    virtual ~ILine() = default;
+    // Hands the bytes to the system in one write. Failures throw EComPort.
+    virtual void Write(const Bytes& bytes) = 0;
+    // What has arrived, at most maxBytes, possibly nothing; never waits. Failures throw EComPort.
+    virtual Bytes Read(std::size_t maxBytes) = 0;
+};
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    virtual uint32_t Tick() = 0; // milliseconds, wrapping
+    virtual void Sleep(uint32_t ms) = 0;
+};
+
+class IUiHandoff {
+public:
+    virtual ~IUiHandoff() = default;
+    // Runs fn on the user-interface thread and returns when it has run.
+    virtual void RunOnUi(const std::function<void()>& fn) = 0;
+};
+
+// What the state-record store needs of the device panel.
+class IDevicePanel {
+public:
+    virtual ~IDevicePanel() = default;
+    virtual void OpenDevice() = 0;
+    virtual bool IsShowing() const = 0;
+    virtual uint8_t DeviceNumber() const = 0;
+};
+
+// Where loss-of-contact and port errors are shown (the error window).
+class ILinkErrorSink {
+public:
+    virtual ~ILinkErrorSink() = default;
+    virtual void ShowLinkError(const std::string& text) = 0;
+};
+
+} // namespace velunor
