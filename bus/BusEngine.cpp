@@ -18,8 +18,8 @@ struct ReplyView {
     const Bytes& r;
     std::size_t end; // offset of the checksum
     explicit ReplyView(const Bytes& reply)
-        : r(reply), end(reply.size() >= 2 ? std::min<std::size_t>(ByteAt(reply, 1), reply.size())
-                                          : 0) {}
+        : r(reply),
+          end(reply.size() >= 2 ? std::min<std::size_t>(ByteAt(reply, 1), reply.size()) : 0) {}
     bool Has(std::size_t i) const { return i < end; }
     uint8_t operator[](std::size_t i) const { return ByteAt(r, i); }
 };
@@ -42,7 +42,9 @@ void MaskToNibbles(const ReplyView& r, std::size_t from, Bytes& entry) {
     }
 }
 
-bool ValidEntry(unsigned n) { return n <= MaxDevice; }
+bool ValidEntry(unsigned n) {
+    return n <= MaxDevice;
+}
 
 } // namespace
 
@@ -169,7 +171,8 @@ void BusEngine::RunCycle() {
     if (static_cast<uint32_t>(clock_.Tick() - lastStateRequestTick_) > StateRequestPeriodMs) {
         lastStateRequestTick_ = clock_.Tick();
         const uint8_t selected = SelectedDevice.load();
-        const uint8_t device = (selected == NoDevice || stateRequestCounter_ % 2 == 0) ? 0 : selected;
+        const uint8_t device =
+            (selected == NoDevice || stateRequestCounter_ % 2 == 0) ? 0 : selected;
         SendRequest(cmd::ControllerAddress, cmd::RequestState, MakeBytes({device}));
         clock_.Sleep(ReplyWaitMs);
         ReceiveReply();
@@ -241,7 +244,8 @@ void BusEngine::StoreConfigReply() {
             if (k % 2)
                 entry[at] = static_cast<char>(r[src]);
             else
-                entry[at] = static_cast<char>(static_cast<uint8_t>(ByteAt(entry, at) + (r[src] << 4)));
+                entry[at] =
+                    static_cast<char>(static_cast<uint8_t>(ByteAt(entry, at) + (r[src] << 4)));
         }
     } else if (address == mem::Sections) {
         for (std::size_t i = 0; i < SectionMasks.size() && r.Has(8 + i); ++i)
@@ -296,7 +300,8 @@ void BusEngine::SectionAssignment() {
     const uint8_t device = r[5];
     const Qualification q = QualifyLoops(lastReply_, ConfigSnapshot[device]);
     for (std::size_t i = 0; i < SectionMasks.size(); ++i)
-        SectionMasks[i] = static_cast<uint8_t>(SectionMasks[i] & ~((q.Mask >> (8 * (i % 4))) & 0xFF));
+        SectionMasks[i] =
+            static_cast<uint8_t>(SectionMasks[i] & ~((q.Mask >> (8 * (i % 4))) & 0xFF));
     const uint8_t section = SectionNumber.load();
     if (section >= 1 && section <= 4)
         for (int i = 0; i < 4; ++i)

@@ -9,7 +9,9 @@ namespace velunor {
 
 using Bytes = std::string;
 
-inline uint8_t ByteAt(const Bytes& s, std::size_t i) { return static_cast<uint8_t>(s[i]); }
+inline uint8_t ByteAt(const Bytes& s, std::size_t i) {
+    return static_cast<uint8_t>(s[i]);
+}
 
 inline Bytes MakeBytes(std::initializer_list<int> values) {
     Bytes out;

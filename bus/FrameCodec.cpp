@@ -1,5 +1,6 @@
 #include "FrameCodec.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace velunor {
@@ -14,15 +15,10 @@ std::string ToHex(const Bytes& s) {
     return out;
 }
 
-uint8_t FrameCrc(const Bytes& frame) {
-    if (frame.size() < 2)
-        return 0;
-    const std::size_t length = ByteAt(frame, 1);
-    if (length < 2)
-        return 0;
+uint8_t Crc8Maxim(const uint8_t* data, std::size_t n) {
     uint8_t crc = 0;
-    for (std::size_t i = 1; i < length && i < frame.size(); ++i) {
-        uint8_t byte = ByteAt(frame, i);
+    for (std::size_t i = 0; i < n; ++i) {
+        uint8_t byte = data[i];
         for (int bit = 0; bit < 8; ++bit) {
             if ((crc ^ byte) & 0x01)
                 crc = static_cast<uint8_t>((crc >> 1) ^ 0x8C);
@@ -34,6 +30,16 @@ uint8_t FrameCrc(const Bytes& frame) {
     return crc;
 }
 
+uint8_t FrameCrc(const Bytes& frame) {
+    if (frame.size() < 2)
+        return 0;
+    const std::size_t length = ByteAt(frame, 1);
+    if (length < 2)
+        return 0;
+    const std::size_t end = std::min(length, frame.size());
+    return Crc8Maxim(reinterpret_cast<const uint8_t*>(frame.data()) + 1, end - 1);
+}
+
 bool FrameIsValid(const Bytes& frame) {
     if (frame.size() < 2)
         return false;
@@ -41,7 +47,9 @@ bool FrameIsValid(const Bytes& frame) {
     return length < frame.size() && ByteAt(frame, length) == FrameCrc(frame);
 }
 
-Bytes FillString(uint8_t ch, std::size_t n) { return Bytes(n, static_cast<char>(ch)); }
+Bytes FillString(uint8_t ch, std::size_t n) {
+    return Bytes(n, static_cast<char>(ch));
+}
 
 Bytes EncodeFrame(Bytes& frame) {
     const std::size_t length = frame.size() > 1 ? ByteAt(frame, 1) : 0;

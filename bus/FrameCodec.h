@@ -10,6 +10,9 @@ namespace velunor {
 constexpr uint8_t StartByte = 0xAA;
 constexpr uint8_t EscapeByte = 0xAB;
 
+// CRC-8/MAXIM (reflected polynomial 0x8C, initial 0, no final inversion).
+uint8_t Crc8Maxim(const uint8_t* data, std::size_t n);
+
 // CRC-8/MAXIM over offsets 1..L-1 of an unescaped frame; 0 when L < 2.
 uint8_t FrameCrc(const Bytes& frame);
 

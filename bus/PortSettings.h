@@ -7,8 +7,22 @@
 namespace velunor {
 
 enum TBaudRate : uint8_t {
-    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400,
-    br56000, br57600, br115200, br128000, br256000
+    brCustom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
 };
 enum TDataBits : uint8_t { dbFive, dbSix, dbSeven, dbEight };
 enum TStopBits : uint8_t { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
@@ -62,7 +76,7 @@ struct TComPortSettings {
 
     // Bits per second of BaudRate (CustomBaudRate for brCustom).
     int BaudValue() const {
-        static constexpr int rates[] = {0,     110,   300,   600,   1200,   2400,   4800,   9600,
+        static constexpr int rates[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
                                         14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
         return BaudRate == brCustom ? CustomBaudRate : rates[BaudRate];
     }

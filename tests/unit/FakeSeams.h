@@ -1,0 +1,99 @@
+#pragma once
+// Scripted stand-ins for the line, the clock and the user-interface hand-off: a whole exchange
+// runs in virtual time, without sleeping.
+#include "bus/FrameCodec.h"
+#include "bus/Seams.h"
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace velunor::testing {
+
+class VirtualClock : public IClock {
+public:
+    uint32_t now = 0;
+    uint32_t Tick() override { return now; }
+    void Sleep(uint32_t ms) override { now += ms; }
+};
+
+struct Written {
+    uint32_t at;
+    Bytes frame; // unescaped
+    Bytes line;  // as written
+};
+
+// Reads return the replies queued so far, one queued chunk per read. OnWrite may queue replies
+// in answer to what the engine writes.
+class ScriptedLine : public ILine {
+public:
+    explicit ScriptedLine(VirtualClock& clock) : clock_(clock) {}
+
+    std::function<void(const Bytes& frame)> OnWrite;
+    std::deque<Bytes> replies;
+    std::vector<Written> written;
+    int reads = 0;
+
+    void Write(const Bytes& bytes) override {
+        std::size_t n = 0;
+        Bytes frame = UnescapeBytes(bytes, &n);
+        frame.resize(n);
+        written.push_back({clock_.now, frame, bytes});
+        if (OnWrite)
+            OnWrite(frame);
+    }
+    Bytes Read(std::size_t maxBytes) override {
+        ++reads;
+        if (replies.empty())
+            return {};
+        Bytes r = replies.front();
+        replies.pop_front();
+        if (r.size() > maxBytes)
+            r.resize(maxBytes);
+        return r;
+    }
+    // Commands of the frames written, in order.
+    std::vector<int> Commands() const {
+        std::vector<int> out;
+        for (const auto& w : written)
+            out.push_back(w.frame.size() > 4 ? static_cast<uint8_t>(w.frame[4]) : -1);
+        return out;
+    }
+
+private:
+    VirtualClock& clock_;
+};
+
+class DirectHandoff : public IUiHandoff {
+public:
+    int calls = 0;
+    void RunOnUi(const std::function<void()>& fn) override {
+        ++calls;
+        fn();
+    }
+};
+
+class FakeDevicePanel : public IDevicePanel {
+public:
+    bool showing = false;
+    uint8_t number = 0;
+    int opened = 0;
+    void OpenDevice() override { ++opened; }
+    bool IsShowing() const override { return showing; }
+    uint8_t DeviceNumber() const override { return number; }
+};
+
+class FakeErrorSink : public ILinkErrorSink {
+public:
+    std::vector<std::string> shown;
+    void ShowLinkError(const std::string& text) override { shown.push_back(text); }
+};
+
+// A reply frame for destination 0, encoded for the line.
+inline Bytes ReplyFrame(uint8_t command, const Bytes& data, uint8_t destination = 0) {
+    Bytes frame = MakeBytes({0xAA, static_cast<int>(5 + data.size()), destination, 1, command});
+    frame += data;
+    return EncodeFrame(frame);
+}
+
+} // namespace velunor::testing

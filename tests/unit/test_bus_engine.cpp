@@ -1,0 +1,381 @@
+#include "FakeSeams.h"
+#include "bus/BusEngine.h"
+#include "bus/Commands.h"
+#include "bus/DeviceStateTable.h"
+#include "bus/RecordFields.h"
+
+#include <gtest/gtest.h>
+
+using namespace velunor;
+using namespace velunor::testing;
+
+namespace {
+
+class Engine : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    ScriptedLine line{clock};
+    DirectHandoff ui;
+    FakeDevicePanel panel;
+    FakeErrorSink errors;
+    BusEngine engine{clock, ui};
+
+    void SetUp() override {
+        clock.now = 100000; // a running system's tick, well past the last state request at 0
+        engine.SetLine(&line);
+        engine.SetDevicePanel(&panel);
+        engine.SetErrorSink(&errors);
+        DeviceStateTable[0] = Bytes(43, '\xFF');
+        for (int i = 1; i <= MaxDevice; ++i)
+            DeviceStateTable[i] = BlankRecord;
+        ConfigSnapshot = {};
+        SectionMasks = {};
+    }
+
+    // A configuration-memory reply: device, count, address, bytes.
+    static Bytes ConfigReply(uint8_t device, uint8_t address, const Bytes& bytes) {
+        Bytes data = MakeBytes({device, static_cast<int>(bytes.size()), address});
+        return ReplyFrame(cmd::ReadConfig, data + bytes);
+    }
+    // The loop-type reply: two bytes, then the types of loops 1..30.
+    static Bytes LoopTypeReply(uint8_t device, const std::vector<int>& types) {
+        Bytes bytes(32, '\0');
+        for (std::size_t i = 0; i < types.size(); ++i)
+            bytes[2 + i] = static_cast<char>(types[i]);
+        return ConfigReply(device, mem::LoopTypesRead, bytes);
+    }
+    static Bytes SelectLoops(std::initializer_list<uint8_t> loops) {
+        Bytes entry = BlankRecord;
+        for (uint8_t k = 1; k <= 30; ++k)
+            SetNibble(k, 0, entry, RecordBase);
+        for (uint8_t k : loops)
+            SetNibble(k, 1, entry, RecordBase);
+        return entry;
+    }
+    Bytes LastWritten() const { return line.written.empty() ? Bytes() : line.written.back().frame; }
+};
+
+TEST_F(Engine, QueuedEventsAreAcknowledgedOneByOneAndEndInAMiss) {
+    int queued = 2;
+    line.OnWrite = [&](const Bytes& f) {
+        if ((f[4] == cmd::Poll || f[4] == cmd::Acknowledge) && queued > 0) {
+            --queued;
+            line.replies.push_back(ReplyFrame(cmd::EventMessage, MakeBytes({0x11})));
+        }
+    };
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    engine.ReceiveReply();
+    EXPECT_EQ(line.Commands(), (std::vector<int>{0x00, 0x02, 0x02}));
+    EXPECT_EQ(line.reads, 3);
+    EXPECT_EQ(engine.MissCount(), 1);
+    EXPECT_EQ(line.written[1].at - line.written[0].at, 0u);  // ack at once
+    EXPECT_EQ(line.written[2].at - line.written[1].at, 70u); // 70 ms before the next read
+}
+
+TEST_F(Engine, ReceivingAgainIsALoopNotRecursion) {
+    const int queued = 20000;
+    for (int i = 0; i < queued; ++i)
+        line.replies.push_back(ReplyFrame(cmd::EventMessage, {}));
+    engine.ReceiveReply();
+    EXPECT_EQ(static_cast<int>(line.written.size()), queued);
+    EXPECT_EQ(engine.MissCount(), 1);
+}
+
+TEST_F(Engine, PendingRequestIsSentInPlaceOfTheAcknowledgement) {
+    line.replies.push_back(ReplyFrame(cmd::EventMessage, {}));
+    engine.SetPendingRequest({0xAA, 1, 0, cmd::ReadConfig, MakeBytes({3, 0x20, 0x3C})});
+    EXPECT_TRUE(engine.RequestPending());
+    engine.ReceiveReply();
+    ASSERT_EQ(line.written.size(), 1u);
+    EXPECT_EQ(ToHex(line.written[0].line), "AA 08 01 00 38 03 20 3C AB FF");
+    EXPECT_FALSE(engine.RequestPending());
+}
+
+TEST_F(Engine, PollAndAcknowledgementCarryNoData) {
+    engine.SendRequest(1, cmd::Poll, MakeBytes({7, 8}));
+    engine.SendRequest(1, cmd::Acknowledge, MakeBytes({0}));
+    engine.SendRequest(1, cmd::RequestState, MakeBytes({5}));
+    EXPECT_EQ(ToHex(line.written[0].line), "AA 05 01 00 00 2A");
+    EXPECT_EQ(ToHex(line.written[1].line), "AA 05 01 00 02 96");
+    EXPECT_EQ(ToHex(line.written[2].line), "AA 06 01 00 3F 05 19");
+}
+
+TEST_F(Engine, VariantWriteIsFollowedByTheTwentyTwoByteRead) {
+    engine.SetPendingRequest({0xAA, 1, 0, cmd::WriteConfig, MakeBytes({21, 1, 0x15, 16})});
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    ASSERT_EQ(line.written.size(), 2u);
+    EXPECT_EQ(ToHex(line.written[0].frame.substr(4, 5)), "37 15 01 15 10");
+    EXPECT_EQ(ToHex(line.written[1].line), "AA 08 01 00 38 15 16 00 AB 00");
+    EXPECT_EQ(line.written[1].at - line.written[0].at, 70u);
+
+    // A write anywhere else is not followed by a read.
+    line.written.clear();
+    engine.SetPendingRequest({0xAA, 1, 0, cmd::WriteConfig, MakeBytes({21, 1, 0x70, 16})});
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    EXPECT_EQ(line.written.size(), 1u);
+}
+
+TEST_F(Engine, StateRecordOfTheSelectedDevicePatchesItsHeaderOnly) {
+    engine.SelectedDevice = 7;
+    panel.showing = true;
+    Bytes& entry = DeviceStateTable[7];
+    SetNibble(1, 1, entry, RecordBase); // the operator's edit
+    const Bytes before = entry;
+    line.replies.push_back(ReplyFrame(cmd::StateRecordReply, MakeBytes({0, 7, 0, 16, 0x21, 0x43})));
+    engine.ReceiveReply();
+    EXPECT_EQ(ToHex(entry.substr(0, 9)), "AA 0B 00 01 3E 00 07 00 10");
+    EXPECT_EQ(entry.substr(9), before.substr(9));
+    EXPECT_EQ(entry.size(), before.size());
+    EXPECT_EQ(line.Commands(), (std::vector<int>{0x02}));
+    EXPECT_EQ(panel.opened, 0);
+}
+
+TEST_F(Engine, StateRecordOpensTheDevicePanelOnlyForTypeZero) {
+    struct Case {
+        uint8_t type;
+        int opened;
+        uint8_t selectedAfter;
+    };
+    for (const Case c : {Case{0, 1, 7}, Case{1, 0, NoDevice}}) {
+        SetUp();
+        panel = FakeDevicePanel{};
+        panel.number = 7;
+        engine.SelectedDevice = 7;
+        line.replies.push_back(ReplyFrame(cmd::StateRecordReply, MakeBytes({0, 7, c.type, 8, 0})));
+        engine.ReceiveReply();
+        EXPECT_EQ(panel.opened, c.opened) << "type " << int(c.type);
+        EXPECT_EQ(engine.SelectedDevice.load(), c.selectedAfter) << "type " << int(c.type);
+        if (c.opened) {
+            EXPECT_EQ(DeviceStateTable[7], BlankRecord);
+        }
+    }
+}
+
+TEST_F(Engine, ControllerRecordBecomesEntryZero) {
+    engine.SelectedDevice = 4;
+    const Bytes reply = ReplyFrame(cmd::StateRecordReply, MakeBytes({0, 0, 3, 30, 0xF0, 0xFF}));
+    line.replies.push_back(reply);
+    engine.ReceiveReply();
+    EXPECT_EQ(ToHex(DeviceStateTable[0]), ToHex(*ExtractFrame(reply)));
+    EXPECT_EQ(DeviceStateTable[4], BlankRecord);
+}
+
+TEST_F(Engine, RelayAssignmentWritesTypeAndQualifyingLoops) {
+    ConfigSnapshot[4] = SelectLoops({1, 2, 3});
+    engine.ProgramStep = 3;
+    engine.RelayAddress = 0x88;
+    line.replies.push_back(LoopTypeReply(4, {1, 2, 1}));
+    engine.ReceiveReply();
+
+    const auto q =
+        BusEngine::QualifyLoops(*ExtractFrame(LoopTypeReply(4, {1, 2, 1})), ConfigSnapshot[4]);
+    EXPECT_EQ(q.FirstSelectedLoop, 1);
+    EXPECT_EQ(q.FirstLoopType, 1);
+    EXPECT_EQ(q.Mask, 0x05u);
+
+    ASSERT_EQ(line.written.size(), 2u);
+    EXPECT_EQ(line.written[0].frame[4], cmd::Acknowledge);
+    EXPECT_EQ(ToHex(LastWritten().substr(4, 9)), "37 04 05 88 01 05 00 00 00");
+    EXPECT_EQ(line.written[1].at - line.written[0].at, 70u);
+    EXPECT_EQ(engine.ProgramStep.load(), 0);
+    EXPECT_EQ(line.reads, 1); // no further receive
+}
+
+TEST_F(Engine, RelayAssignmentWithNoLoopSelectedWritesTypeZero) {
+    ConfigSnapshot[4] = SelectLoops({});
+    engine.ProgramStep = 3;
+    engine.RelayAddress = 0x80;
+    line.replies.push_back(LoopTypeReply(4, std::vector<int>(30, 1)));
+    engine.ReceiveReply();
+    EXPECT_EQ(ToHex(LastWritten().substr(4, 9)), "37 04 05 80 00 00 00 00 00");
+}
+
+TEST_F(Engine, SectionAssignmentMovesTheLoopsIntoTheChosenSection) {
+    // Sections 1..4 as read from 0x70: every one holds loops 1..8 and loop 9.
+    for (int s = 0; s < 4; ++s) {
+        SectionMasks[4 * s] = 0xFF;
+        SectionMasks[4 * s + 1] = 0x01;
+    }
+    ConfigSnapshot[4] = SelectLoops({1, 2, 3});
+    engine.ProgramStep = 4;
+    engine.SectionNumber = 2;
+    line.replies.push_back(LoopTypeReply(4, {1, 2, 1}));
+    engine.ReceiveReply();
+    EXPECT_EQ(ToHex(LastWritten().substr(4, 20)),
+              "37 04 10 70 FA 01 00 00 05 00 00 00 FA 01 00 00 FA 01 00 00");
+    EXPECT_EQ(engine.ProgramStep.load(), 0);
+}
+
+TEST_F(Engine, ConfigRepliesFillTheWorkingCopy) {
+    engine.SectionNumber = 2;
+    line.replies.push_back(ConfigReply(5, 0x88, MakeBytes({1, 0x05, 0x80, 0, 0})));
+    line.replies.push_back(LoopTypeReply(6, {1, 2, 3, 4}));
+    Bytes sections(16, '\0');
+    sections[4] = 0x03; // section 2: loops 1 and 2
+    sections[0] = 0x7F;
+    line.replies.push_back(ConfigReply(8, mem::Sections, sections));
+    engine.ReceiveReply();
+
+    const Bytes& relay = DeviceStateTable[5];
+    EXPECT_EQ(GetNibble(1, relay, 9), 1);
+    EXPECT_EQ(GetNibble(2, relay, 9), 0);
+    EXPECT_EQ(GetNibble(3, relay, 9), 1);
+    EXPECT_EQ(GetNibble(16, relay, 9), 1);
+    EXPECT_EQ(GetNibble(17, relay, 9), 0);
+    EXPECT_EQ(static_cast<uint8_t>(relay[9]), 0x01); // odd nibble sets the whole byte
+
+    const Bytes& types = DeviceStateTable[6];
+    EXPECT_EQ(ToHex(types.substr(9, 3)), "21 43 00");
+
+    EXPECT_EQ(SectionMasks[0], 0x7F);
+    EXPECT_EQ(SectionMasks[4], 0x03);
+    EXPECT_EQ(GetNibble(1, DeviceStateTable[8], 9), 1);
+    EXPECT_EQ(GetNibble(2, DeviceStateTable[8], 9), 1);
+    EXPECT_EQ(GetNibble(3, DeviceStateTable[8], 9), 0);
+    EXPECT_EQ(line.Commands(), (std::vector<int>{0x02, 0x02, 0x02}));
+}
+
+TEST_F(Engine, BadRepliesNeverWriteOutsideTheirEntry) {
+    const StateTable before = DeviceStateTable;
+    const auto masksBefore = SectionMasks;
+    engine.SectionNumber = 9; // out of range: no section is shown
+    // Devices 0 and above 30 name no device entry.
+    line.replies.push_back(ConfigReply(31, 0x3C, Bytes(32, '\x01')));
+    line.replies.push_back(ConfigReply(255, 0x80, Bytes(5, '\x01')));
+    line.replies.push_back(ConfigReply(0, 0x3C, Bytes(32, '\x01')));
+    line.replies.push_back(ConfigReply(200, mem::Sections, Bytes(16, '\x01')));
+    engine.ReceiveReply();
+    EXPECT_EQ(DeviceStateTable, before);
+    EXPECT_EQ(SectionMasks, masksBefore);
+}
+
+TEST_F(Engine, ShortRepliesAreDecodedOnlyAsFarAsTheyGo) {
+    engine.SectionNumber = 4;
+    // Loop types for three loops only, a relay reply with one mask byte, a section reply
+    // that stops in section 4's mask.
+    line.replies.push_back(ConfigReply(3, 0x3C, MakeBytes({0, 0, 1, 2, 3})));
+    line.replies.push_back(ConfigReply(5, 0x80, MakeBytes({1, 0xFF})));
+    line.replies.push_back(ConfigReply(9, mem::Sections, Bytes(13, '\x0F')));
+    engine.ReceiveReply();
+    EXPECT_EQ(ToHex(DeviceStateTable[3].substr(9, 3)), "21 03 30");
+    EXPECT_EQ(DeviceStateTable[3].size(), BlankRecord.size());
+    EXPECT_EQ(ToHex(DeviceStateTable[5].substr(9, 5)), "11 11 11 11 30");
+    EXPECT_EQ(SectionMasks[12], 0x0F);
+    EXPECT_EQ(SectionMasks[13], 0x00);
+    // Section 4's first mask byte arrived (loops 1..8), the rest of its mask did not.
+    EXPECT_EQ(ToHex(DeviceStateTable[9].substr(9, 5)), "11 11 00 00 30");
+    for (int d : {0, 1, 2, 4, 6, 10})
+        EXPECT_TRUE(d == 0 ? DeviceStateTable[0] == Bytes(43, '\xFF')
+                           : DeviceStateTable[d] == BlankRecord)
+            << d;
+}
+
+TEST_F(Engine, SelectedDeviceOutsideTheTableNeverIndexesIt) {
+    const StateTable before = DeviceStateTable;
+    panel.number = 200;
+    for (uint8_t selected : {31, 100, 254}) {
+        engine.SelectedDevice = selected;
+        line.replies.push_back(
+            ReplyFrame(cmd::StateRecordReply, MakeBytes({0, selected, 0, 8, 0})));
+        engine.ReceiveReply();
+    }
+    EXPECT_EQ(DeviceStateTable, before);
+    EXPECT_EQ(panel.opened, 0);
+}
+
+TEST_F(Engine, StateRequestsAlternateBetweenControllerAndSelectedDevice) {
+    engine.SelectedDevice = 5;
+    std::vector<int> asked;
+    line.OnWrite = [&](const Bytes& f) {
+        if (f[4] == cmd::RequestState)
+            asked.push_back(static_cast<uint8_t>(f[5]));
+    };
+    while (asked.size() < 4)
+        engine.RunCycle();
+    EXPECT_EQ(asked, (std::vector<int>{0, 5, 0, 5}));
+
+    // With no device selected every request asks for the controller.
+    asked.clear();
+    engine.SelectedDevice = NoDevice;
+    while (asked.size() < 3)
+        engine.RunCycle();
+    EXPECT_EQ(asked, (std::vector<int>{0, 0, 0}));
+}
+
+TEST_F(Engine, FirstCycleIsAPollAndAStateRequestForTheController) {
+    engine.RunCycle();
+    EXPECT_EQ(line.Commands(), (std::vector<int>{0x00, 0x3F}));
+    EXPECT_EQ(ToHex(line.written[1].line), "AA 06 01 00 3F 00 26");
+    EXPECT_EQ(line.written[1].at - line.written[0].at, 70u);
+}
+
+TEST_F(Engine, StateRequestIntervalSurvivesTheTickWrapping) {
+    clock.now = 0xFFFFFF00u;
+    engine.RunCycle(); // state request at the wrap's edge
+    int requests = 0;
+    line.OnWrite = [&](const Bytes& f) { requests += f[4] == cmd::RequestState; };
+    const uint32_t start = clock.now;
+    while (requests == 0)
+        engine.RunCycle();
+    const uint32_t waited = clock.now - start;
+    EXPECT_GT(waited, 400u);
+    EXPECT_LT(waited, 700u);
+}
+
+TEST_F(Engine, SilentControllerIsReportedOncePerLossOfContact) {
+    std::vector<std::size_t> reportsAfterCycle;
+    for (int cycle = 1; cycle <= 12; ++cycle) {
+        engine.RunCycle();
+        reportsAfterCycle.push_back(errors.shown.size());
+    }
+    // Two misses in the first cycle, one in each following: the fifth miss ends cycle 4.
+    EXPECT_EQ(reportsAfterCycle[2], 0u);
+    EXPECT_EQ(reportsAfterCycle[3], 1u);
+    EXPECT_EQ(reportsAfterCycle[11], 1u);
+    EXPECT_EQ(errors.shown[0], "Отсутствует связь с Велунором !");
+    EXPECT_LE(engine.MissCount(), 6);
+
+    // Contact comes back for one reply, then is lost again: a second report.
+    line.replies.push_back(ReplyFrame(0x01, {}));
+    engine.RunCycle();
+    EXPECT_FALSE(engine.LossReported());
+    for (int cycle = 0; cycle < 8; ++cycle)
+        engine.RunCycle();
+    EXPECT_EQ(errors.shown.size(), 2u);
+}
+
+TEST_F(Engine, LossIsReportedWhenTheCountJumpsPastFive) {
+    // Four misses, then a cycle with a poll and a state request that both miss: 4 -> 6.
+    int cycles = 0;
+    while (engine.MissCount() < 4) {
+        engine.RunCycle();
+        ++cycles;
+        if (engine.MissCount() == 4)
+            break;
+    }
+    // Make the next cycle carry a state request.
+    clock.now += 1000;
+    errors.shown.clear();
+    engine.RunCycle();
+    EXPECT_EQ(engine.MissCount(), 6);
+    EXPECT_EQ(errors.shown.size(), 1u);
+}
+
+TEST_F(Engine, OtherValidReplyClearsTheMissCountAndChangesNothing) {
+    const StateTable before = DeviceStateTable;
+    engine.RunCycle();
+    engine.RunCycle();
+    ASSERT_GT(engine.MissCount(), 0);
+    line.replies.push_back(ReplyFrame(0x55, MakeBytes({1, 2, 3})));
+    engine.ReceiveReply();
+    EXPECT_EQ(engine.MissCount(), 0);
+    EXPECT_EQ(DeviceStateTable, before);
+}
+
+TEST_F(Engine, OversizedRequestIsNotSent) {
+    engine.SetPendingRequest({0xAA, 1, 0, cmd::WriteConfig, Bytes(59, '\x01')});
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    EXPECT_TRUE(line.written.empty());
+}
+
+} // namespace
