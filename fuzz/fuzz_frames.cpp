@@ -1,0 +1,76 @@
+// Valid, escaped, checksummed replies of every kind built from the fuzz bytes, so that the
+// decoders behind the checksum are reached.
+#include "FuzzLine.h"
+#include "bus/BusEngine.h"
+#include "bus/Commands.h"
+#include "bus/DeviceStateTable.h"
+#include "bus/FrameCodec.h"
+
+using namespace velunor;
+
+namespace {
+
+Bytes BuildReply(FuzzedDataProvider& data) {
+    static constexpr uint8_t kinds[] = {cmd::EventMessage, cmd::StateRecordReply, cmd::ReadConfig,
+                                        0x01, 0x55};
+    const uint8_t command = data.PickValueInArray(kinds);
+    Bytes payload;
+    if (command == cmd::ReadConfig) {
+        static constexpr uint8_t addresses[] = {0x3C, 0x70, 0x80, 0x88, 0xF8, 0x00, 0x15};
+        payload.push_back(static_cast<char>(data.ConsumeIntegralInRange<uint8_t>(0, 40))); // device
+        payload.push_back(static_cast<char>(data.ConsumeIntegral<uint8_t>()));             // count
+        payload.push_back(static_cast<char>(data.PickValueInArray(addresses)));
+    } else if (command == cmd::StateRecordReply) {
+        payload.push_back(0);
+        payload.push_back(static_cast<char>(data.ConsumeIntegralInRange<uint8_t>(0, 40)));
+        payload.push_back(static_cast<char>(data.ConsumeIntegralInRange<uint8_t>(0, 4)));
+    }
+    // Any length up to the largest frame, so short and truncated replies occur too.
+    const std::size_t want = data.ConsumeIntegralInRange<std::size_t>(0, 250 - 5);
+    payload = payload.substr(0, data.ConsumeIntegralInRange<std::size_t>(0, payload.size()));
+    payload += data.ConsumeBytesAsString(want > payload.size() ? want - payload.size() : 0);
+    payload.resize(std::min<std::size_t>(payload.size(), 250));
+
+    Bytes frame = MakeBytes({0xAA, static_cast<int>(5 + payload.size()), 0, 1, command});
+    frame += payload;
+    Bytes line = EncodeFrame(frame);
+    if (data.ConsumeBool())
+        line = data.ConsumeBytesAsString(data.ConsumeIntegralInRange<std::size_t>(0, 8)) + line;
+    return line;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    FuzzedDataProvider data(bytes, size);
+    fuzz::ChunkLine line(data);
+    fuzz::CountingClock clock;
+    fuzz::DirectHandoff ui;
+    fuzz::Panel panel;
+    BusEngine engine(clock, ui);
+    engine.SetLine(&line);
+    engine.SetDevicePanel(&panel);
+
+    DeviceStateTable[0] = Bytes(43, '\xFF');
+    for (int i = 1; i <= MaxDevice; ++i)
+        DeviceStateTable[i] = data.ConsumeBool() ? BlankRecord : Bytes(43, '\xFF');
+    ConfigSnapshot = DeviceStateTable;
+    engine.SelectedDevice = data.ConsumeIntegralInRange<uint8_t>(0, 32);
+    engine.SectionNumber = data.ConsumeIntegralInRange<uint8_t>(0, 5);
+    engine.RelayAddress = data.ConsumeIntegral<uint8_t>();
+    panel.number = data.ConsumeIntegralInRange<uint8_t>(0, 32);
+
+    while (data.remaining_bytes() > 0) {
+        engine.ProgramStep = data.ConsumeIntegralInRange<uint8_t>(0, 4);
+        panel.showing = data.ConsumeBool();
+        const int frames = data.ConsumeIntegralInRange(1, 4);
+        for (int i = 0; i < frames; ++i)
+            line.queued.insert(line.queued.begin(), BuildReply(data));
+        engine.ReceiveReply();
+        line.queued.clear();
+        for (const Bytes& entry : DeviceStateTable)
+            if (entry.size() > 43)
+                __builtin_trap(); // an entry never grows
+    }
+    return 0;
+}
