@@ -1,0 +1,75 @@
+#pragma once
+// The controller panel: the 30 device buttons with their lamps, and the fixed status strip.
+// Created once, then only shown and hidden; a click selects a device for the device panel.
+#include "controls/TVexButton.h"
+#include "panels/DevicePanelLink.h"
+#include "panels/TShape.h"
+#include "panels/TVelunorLed.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+class TViewMainForm : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int OuterWidth = 470;
+    static constexpr int OuterHeight = 230;
+    static constexpr int DeviceSlots = 30;
+    static inline const QString Caption = QStringLiteral("  ВЕЛУНОР 1");
+    static inline const QString NotConnectedText = QStringLiteral("Прибор №%1 не подключен!");
+
+    explicit TViewMainForm(QWidget* parent = nullptr);
+
+    // Where the window places itself (under it) each time it is shown.
+    void SetMainWindow(QWidget* mainWindow) { mainWindow_ = mainWindow; }
+    void SetDevicePanel(IDevicePanelControl* panel) { devicePanel_ = panel; }
+    // Shows an information message to the operator (title, text); tests answer it themselves.
+    using MessageFunction = std::function<void(QWidget*, const QString&, const QString&)>;
+    void SetMessageFunction(MessageFunction fn) { message_ = std::move(fn); }
+
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    // The click of device button n (its Tag).
+    void PriborButtonClick(int n);
+
+    TBevelPanel* Panel = nullptr;
+    TBevelLine* Bevel = nullptr;
+    TShape* Shape3 = nullptr;
+    TShape* Shape4 = nullptr;
+    TShape* Shape5 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    TVexButton* TestButton = nullptr;
+    TVexButton* BlockButton = nullptr;
+
+    int GridRows = 0;
+    int GridCols = 0;
+    // Indexed 1..30; entry 0 stays empty.
+    std::array<TVexButton*, DeviceSlots + 1> DeviceButtons{};
+    std::array<TVelunorLed*, DeviceSlots + 1> DeviceLamps{};
+    std::array<TShape*, DeviceSlots + 1> LampPlates{};
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void BuildStrip();
+    void BuildGrid();
+    void FitOuterSize();
+
+    QPointer<QWidget> mainWindow_;
+    IDevicePanelControl* devicePanel_ = nullptr;
+    MessageFunction message_;
+    QSize frameExtra_{-1, -1}; // frame size around the client area, as last seen
+};
