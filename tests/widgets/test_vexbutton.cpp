@@ -1,0 +1,561 @@
+// The owner-drawn push button: properties, mouse rules, keys and the painted face.
+#include "controls/TVexButton.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEnterEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QColor kParent(0, 128, 128);
+const QColor kFace(192, 192, 192);
+const QColor kLight(255, 255, 255);
+const QColor kDark(128, 128, 128);
+const QColor kFrame(0, 0, 0);
+const QColor kButtonText(0, 0, 160);
+
+// A parent whose system colours are known, so faces can be checked pixel by pixel.
+QPalette KnownPalette() {
+    QPalette pal;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::Window, kParent);
+        pal.setColor(group, QPalette::Button, kFace);
+        pal.setColor(group, QPalette::Light, kLight);
+        pal.setColor(group, QPalette::Dark, kDark);
+        pal.setColor(group, QPalette::Shadow, kFrame);
+        pal.setColor(group, QPalette::ButtonText, kButtonText);
+        pal.setColor(group, QPalette::WindowText, kButtonText);
+    }
+    return pal;
+}
+
+void SendEnter(QWidget* w) {
+    QEnterEvent ev(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+    QApplication::sendEvent(w, &ev);
+}
+
+void SendLeave(QWidget* w) {
+    QEvent ev(QEvent::Leave);
+    QApplication::sendEvent(w, &ev);
+}
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+QImage Grab(QWidget* w) {
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QColor At(const QImage& img, int x, int y) {
+    return QColor(img.pixel(x, y));
+}
+
+// Smallest rectangle of pixels inside `area` that differ from `face`.
+QRect Ink(const QImage& img, const QRect& area, const QColor& face) {
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (At(img, x, y) != face)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+bool Contains(const QImage& img, const QRect& area, const QColor& c) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (At(img, x, y) == c)
+                return true;
+    return false;
+}
+
+} // namespace
+
+TEST(TVexButtonProperties, DefaultsAfterConstruction) {
+    TVexButton b;
+    EXPECT_EQ(b.Alignment(), TVexButton::taCenter);
+    EXPECT_EQ(b.VexStyle(), TVexButton::vbsNormal);
+    EXPECT_EQ(b.Margin(), 2);
+    EXPECT_TRUE(b.ParentColor());
+    EXPECT_FALSE(b.ShowDefaultMarker());
+    EXPECT_TRUE(b.ShowFocus());
+    EXPECT_TRUE(b.WordWrap());
+    EXPECT_FALSE(b.MouseInside());
+    EXPECT_EQ(b.Color(), b.palette().color(QPalette::Active, QPalette::Button));
+    EXPECT_EQ(b.HotColor(), b.Color());
+    EXPECT_EQ(b.HotTextColor(), b.FontColor());
+    EXPECT_FALSE(b.OnMouseEnter);
+    EXPECT_FALSE(b.OnMouseExit);
+}
+
+TEST(TVexButtonProperties, NegativeMarginIsIgnored) {
+    TVexButton b;
+    b.SetMargin(-1);
+    EXPECT_EQ(b.Margin(), 2);
+    b.SetMargin(0);
+    EXPECT_EQ(b.Margin(), 0);
+    b.SetMargin(-5);
+    EXPECT_EQ(b.Margin(), 0);
+}
+
+TEST(TVexButtonProperties, EachColourSetterClearsParentColour) {
+    using Setter = void (TVexButton::*)(const QColor&);
+    for (Setter set :
+         {&TVexButton::SetColor, &TVexButton::SetHotColor, &TVexButton::SetHotTextColor}) {
+        QWidget host;
+        auto* b = new TVexButton(&host);
+        ASSERT_TRUE(b->ParentColor());
+        (b->*set)(QColor(1, 2, 3));
+        EXPECT_FALSE(b->ParentColor());
+    }
+}
+
+class TVexButtonParentColour : public ::testing::Test {
+protected:
+    TVexButtonParentColour() { host.setPalette(KnownPalette()); }
+    QWidget host;
+};
+
+TEST_F(TVexButtonParentColour, TakesParentColourWhenPlaced) {
+    TVexButton* created = new TVexButton(&host);
+    EXPECT_EQ(created->Color(), kParent);
+
+    auto* placed = new TVexButton;
+    placed->setParent(&host);
+    for (TVexButton* b : {created, placed}) {
+        EXPECT_EQ(b->Color(), kParent);
+        EXPECT_EQ(b->HotColor(), kParent);
+        EXPECT_EQ(b->FontColor(), kButtonText);
+        EXPECT_EQ(b->HotTextColor(), kButtonText);
+        EXPECT_TRUE(b->ParentColor());
+    }
+}
+
+TEST_F(TVexButtonParentColour, FollowsParentOnlyWhileParentColour) {
+    auto* following = new TVexButton(&host);
+    auto* own = new TVexButton(&host);
+    own->SetColor(Qt::red);
+
+    QPalette pal = host.palette();
+    pal.setColor(QPalette::Window, Qt::darkBlue);
+    host.setPalette(pal);
+    EXPECT_EQ(following->Color(), QColor(Qt::darkBlue));
+    EXPECT_EQ(own->Color(), QColor(Qt::red));
+
+    own->SetParentColor(true);
+    EXPECT_EQ(own->Color(), QColor(Qt::darkBlue));
+    EXPECT_EQ(own->HotColor(), QColor(Qt::darkBlue));
+    EXPECT_TRUE(own->ParentColor());
+}
+
+TEST_F(TVexButtonParentColour, CarriedColourWins) {
+    auto* b = new TVexButton(&host);
+    b->ParentColorChanged(QColor(Qt::yellow));
+    EXPECT_EQ(b->Color(), QColor(Qt::yellow));
+    EXPECT_EQ(b->HotColor(), QColor(Qt::yellow));
+    EXPECT_TRUE(b->ParentColor());
+}
+
+struct MouseCase {
+    const char* name;
+    TVexButton::TVexButtonStyle style;
+    bool parentColor;
+    bool enabled;
+    bool repaints;
+    bool notifies;
+};
+
+class TVexButtonMouse : public ::testing::TestWithParam<MouseCase> {};
+
+TEST_P(TVexButtonMouse, EnterAndLeave) {
+    const MouseCase& c = GetParam();
+    QWidget host;
+    host.resize(120, 60);
+    auto* b = new TVexButton(&host);
+    b->setGeometry(10, 10, 80, 30);
+    b->SetVexStyle(c.style);
+    if (!c.parentColor)
+        b->SetColor(Qt::gray);
+    b->setEnabled(c.enabled);
+    std::vector<std::pair<char, TVexButton*>> events;
+    b->OnMouseEnter = [&](TVexButton* s) { events.push_back({'E', s}); };
+    b->OnMouseExit = [&](TVexButton* s) { events.push_back({'X', s}); };
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QApplication::processEvents();
+
+    PaintCounter counter;
+    b->installEventFilter(&counter);
+
+    SendEnter(b);
+    EXPECT_TRUE(b->MouseInside());
+    SendEnter(b); // a second enter without a leave changes nothing
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints > 0, c.repaints);
+
+    counter.paints = 0;
+    SendLeave(b);
+    EXPECT_FALSE(b->MouseInside());
+    SendLeave(b);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints > 0, c.repaints);
+
+    using Events = std::vector<std::pair<char, TVexButton*>>;
+    const Events expected = c.notifies ? Events{{'E', b}, {'X', b}} : Events{};
+    EXPECT_EQ(events, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, TVexButtonMouse,
+    ::testing::Values(
+        MouseCase{"NormalParentColour", TVexButton::vbsNormal, true, true, false, true},
+        MouseCase{"FramedParentColour", TVexButton::vbsFramed, true, true, false, true},
+        MouseCase{"FramedOwnColour", TVexButton::vbsFramed, false, true, true, true},
+        MouseCase{"FlatParentColour", TVexButton::vbsFlat, true, true, true, true},
+        MouseCase{"CorelParentColour", TVexButton::vbsCorel, true, true, true, true},
+        MouseCase{"DisabledFlat", TVexButton::vbsFlat, true, false, true, false},
+        MouseCase{"DisabledNormal", TVexButton::vbsNormal, false, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TVexButtonClicks, DoubleClickGivesTwoClicks) {
+    TVexButton b;
+    b.resize(80, 30);
+    int clicks = 0;
+    QObject::connect(&b, &QAbstractButton::clicked, [&] { ++clicks; });
+    const QPoint at(10, 10);
+    QTest::mousePress(&b, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(&b, Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(at), b.mapToGlobal(QPointF(at)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&b, &dbl);
+    EXPECT_TRUE(b.isDown());
+    QTest::mouseRelease(&b, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_EQ(clicks, 2);
+}
+
+// Keys of a dialog: Enter clicks the active default button, Esc the cancel button; the modal
+// result closes the dialog only after the click handler ran.
+struct KeyCase {
+    const char* name;
+    int focus; // 0 = the line edit, 1 = the "Да" button, 2 = the "Нет" button
+    Qt::Key key;
+    const char* clicked;
+    int result;
+};
+
+class TVexButtonDialogKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(TVexButtonDialogKeys, KeyClicksTheRightButton) {
+    const KeyCase& c = GetParam();
+    QDialog dialog;
+    dialog.resize(300, 100);
+    auto* edit = new QLineEdit(&dialog);
+    edit->setGeometry(10, 10, 100, 20);
+    auto* ok = new TVexButton(&dialog);
+    ok->setGeometry(10, 50, 80, 25);
+    ok->SetCaption("OK");
+    ok->SetDefault(true);
+    ok->SetModalResult(TVexButton::mrOk);
+    auto* yes = new TVexButton(&dialog);
+    yes->setGeometry(100, 50, 80, 25);
+    yes->SetCaption("Да");
+    yes->SetModalResult(TVexButton::mrYes);
+    auto* cancel = new TVexButton(&dialog);
+    cancel->setGeometry(190, 50, 80, 25);
+    cancel->SetCaption("Нет");
+    cancel->SetCancel(true);
+    cancel->SetModalResult(TVexButton::mrCancel);
+
+    QStringList clicked;
+    bool openDuringHandler = true;
+    for (TVexButton* b : {ok, yes, cancel})
+        QObject::connect(b, &QAbstractButton::clicked, [&, b] {
+            clicked << b->Caption();
+            openDuringHandler = openDuringHandler && dialog.isVisible();
+        });
+
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QWidget* focus[] = {edit, yes, cancel};
+    focus[c.focus]->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(ok->ActiveDefault(), c.focus == 0);
+
+    QTest::keyClick(QApplication::focusWidget(), c.key);
+    QApplication::processEvents();
+    EXPECT_EQ(clicked, QStringList{QString::fromUtf8(c.clicked)});
+    EXPECT_TRUE(openDuringHandler);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TVexButtonDialogKeys,
+    ::testing::Values(KeyCase{"EnterInEdit", 0, Qt::Key_Return, "OK", TVexButton::mrOk},
+                      KeyCase{"KeypadEnterInEdit", 0, Qt::Key_Enter, "OK", TVexButton::mrOk},
+                      KeyCase{"EnterOnOtherButton", 1, Qt::Key_Return, "Да", TVexButton::mrYes},
+                      KeyCase{"EscInEdit", 0, Qt::Key_Escape, "Нет", TVexButton::mrCancel},
+                      KeyCase{"EscOnOtherButton", 1, Qt::Key_Escape, "Нет", TVexButton::mrCancel},
+                      KeyCase{"SpaceOnCancel", 2, Qt::Key_Space, "Нет", TVexButton::mrCancel}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Outside a dialog the toolkit has no default button of its own: the window still answers.
+TEST(TVexButtonClicks, EnterAndEscInAPlainWindow) {
+    QWidget window;
+    window.resize(300, 100);
+    auto* edit = new QLineEdit(&window);
+    auto* ok = new TVexButton(&window);
+    ok->SetDefault(true);
+    auto* cancel = new TVexButton(&window);
+    cancel->SetCancel(true);
+    int oks = 0, cancels = 0;
+    QObject::connect(ok, &QAbstractButton::clicked, [&] { ++oks; });
+    QObject::connect(cancel, &QAbstractButton::clicked, [&] { ++cancels; });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_EQ(oks, 1);
+    EXPECT_EQ(cancels, 1);
+
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+    ok->setEnabled(false);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(oks, 1);
+}
+
+TEST(TVexButtonClicks, ProgrammaticClickAppliesModalResultAfterHandlers) {
+    QDialog dialog;
+    auto* b = new TVexButton(&dialog);
+    b->SetModalResult(TVexButton::mrRetry);
+    dialog.show();
+    bool openDuringHandler = false;
+    QObject::connect(b, &QAbstractButton::clicked, [&] { openDuringHandler = dialog.isVisible(); });
+    b->Click();
+    EXPECT_TRUE(openDuringHandler);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), TVexButton::mrRetry);
+
+    b->setEnabled(false);
+    dialog.show();
+    dialog.setResult(0);
+    b->Click();
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+// The painted face, on a 80x30 button over a parent of known colours.
+class TVexButtonFace : public ::testing::Test {
+protected:
+    static constexpr int W = 80, H = 30;
+    static inline const QColor kColor{40, 40, 40};
+    static inline const QColor kHot{200, 200, 0};
+    static inline const QColor kHotText{255, 0, 0};
+    static inline const QColor kText{230, 230, 255};
+
+    TVexButtonFace() {
+        host.setPalette(KnownPalette());
+        host.resize(200, 100);
+    }
+    TVexButton* Make(TVexButton::TVexButtonStyle style, const QString& caption = "1") {
+        auto* b = new TVexButton(&host);
+        b->setGeometry(10, 10, W, H);
+        b->SetCaption(caption);
+        b->SetVexStyle(style);
+        b->SetColor(kColor);
+        b->SetHotColor(kHot);
+        b->SetHotTextColor(kHotText);
+        b->SetFontColor(kText);
+        b->show();
+        return b;
+    }
+    QWidget host;
+};
+
+TEST_F(TVexButtonFace, FlatShowsNoFrameUntilHot) {
+    TVexButton* b = Make(TVexButton::vbsFlat);
+    QImage img = Grab(b);
+    for (QPoint p : {QPoint(0, 0), QPoint(0, H / 2), QPoint(W - 1, H / 2), QPoint(W / 2, H - 1)})
+        EXPECT_EQ(At(img, p.x(), p.y()), kParent) << p.x() << "," << p.y();
+    EXPECT_EQ(At(img, 3, H / 2), kColor);
+    EXPECT_TRUE(Contains(img, QRect(2, 2, W - 4, H - 4), kText));
+
+    // The active default state alone makes the face hot but does not raise the frame.
+    b->SetShowDefaultMarker(true);
+    b->SetDefault(true);
+    ASSERT_TRUE(b->ActiveDefault());
+    img = Grab(b);
+    EXPECT_EQ(At(img, 3, H / 2), kHot);
+    EXPECT_EQ(At(img, 0, H / 2), kParent);
+    b->SetShowDefaultMarker(false);
+
+    SendEnter(b);
+    img = Grab(b);
+    EXPECT_EQ(At(img, 0, H / 2), kLight);
+    EXPECT_EQ(At(img, W / 2, 0), kLight);
+    EXPECT_EQ(At(img, W - 1, H / 2), kDark);
+    EXPECT_EQ(At(img, W / 2, H - 1), kDark);
+    EXPECT_EQ(At(img, 3, H / 2), kHot);
+    EXPECT_TRUE(Contains(img, QRect(2, 2, W - 4, H - 4), kHotText));
+    EXPECT_FALSE(Contains(img, QRect(2, 2, W - 4, H - 4), kText));
+}
+
+TEST_F(TVexButtonFace, PressedIsSunkenAndCaptionMovesOnePixel) {
+    // Both parities of the height: the caption must not jump 2 pixels on either.
+    for (auto style : {TVexButton::vbsNormal, TVexButton::vbsFlat, TVexButton::vbsCorel})
+        for (int height : {H, H + 1})
+            for (bool wrap : {true, false}) {
+                SCOPED_TRACE(testing::Message() << int(style) << " " << height << " " << wrap);
+                TVexButton* b = Make(style, "Сохранить");
+                b->resize(W, height);
+                b->SetWordWrap(wrap);
+                const QImage up = Grab(b);
+                b->setDown(true);
+                const QImage down = Grab(b);
+                EXPECT_EQ(At(down, 0, height / 2), kDark);
+                EXPECT_EQ(At(down, W / 2, 0), kDark);
+                EXPECT_EQ(At(down, W - 1, height / 2), kLight);
+                EXPECT_EQ(At(down, W / 2, height - 1), kLight);
+                const QRect inner(2, 2, W - 4, height - 4);
+                const QRect upInk = Ink(up, inner, kColor);
+                ASSERT_FALSE(upInk.isEmpty());
+                EXPECT_EQ(Ink(down, inner, kColor), upInk.translated(1, 1));
+                delete b;
+            }
+}
+
+TEST_F(TVexButtonFace, FramedPressedFrameTakesFaceColour) {
+    TVexButton* b = Make(TVexButton::vbsFramed);
+    b->setDown(true);
+    const QImage img = Grab(b);
+    for (QPoint p :
+         {QPoint(0, H / 2), QPoint(W / 2, 0), QPoint(W - 1, H / 2), QPoint(W / 2, H - 1)})
+        EXPECT_EQ(At(img, p.x(), p.y()), kColor) << p.x() << "," << p.y();
+}
+
+TEST_F(TVexButtonFace, CorelHotHasOutlineAndFrameOnePixelIn) {
+    TVexButton* b = Make(TVexButton::vbsCorel);
+    b->SetShowDefaultMarker(true);
+    QImage img = Grab(b);
+    EXPECT_EQ(At(img, 0, H / 2), kLight);
+    EXPECT_EQ(At(img, W - 1, H / 2), kDark);
+
+    SendEnter(b);
+    b->SetDefault(true);
+    img = Grab(b);
+    for (QPoint p : {QPoint(0, 0), QPoint(0, H / 2), QPoint(W - 1, H - 1), QPoint(W / 2, H - 1)})
+        EXPECT_EQ(At(img, p.x(), p.y()), kFrame) << p.x() << "," << p.y();
+    EXPECT_EQ(At(img, 1, H / 2), kLight);
+    EXPECT_EQ(At(img, W / 2, 1), kLight);
+    EXPECT_EQ(At(img, W - 2, H / 2), kDark);
+    EXPECT_EQ(At(img, W / 2, H - 2), kDark);
+    // Never the default marker.
+    EXPECT_EQ(At(img, W - 3, H - 3), kHot);
+}
+
+TEST_F(TVexButtonFace, DefaultMarkerCornerStaysWhenPressed) {
+    TVexButton* b = Make(TVexButton::vbsNormal, "");
+    b->SetShowDefaultMarker(true);
+    b->SetDefault(true);
+    QImage img = Grab(b);
+    // Right-angle corner at (W-2, H-2), legs of 6 pixels.
+    EXPECT_EQ(At(img, W - 2, H - 2), kHotText);
+    EXPECT_EQ(At(img, W - 7, H - 2), kHotText);
+    EXPECT_EQ(At(img, W - 8, H - 2), kHot);
+    EXPECT_EQ(At(img, W - 2, H - 7), kHotText);
+    EXPECT_EQ(At(img, W - 3, H - 7), kHot);
+    EXPECT_EQ(At(img, W - 2, H - 8), kHot);
+
+    b->setDown(true);
+    img = Grab(b);
+    EXPECT_EQ(At(img, W - 2, H - 2), kHotText);
+    EXPECT_EQ(At(img, W - 6, H - 2), kHotText);
+    EXPECT_EQ(At(img, W - 7, H - 2), kHot);
+    EXPECT_EQ(At(img, W - 2, H - 7), kHot);
+
+    b->SetDefault(false);
+    b->setDown(false);
+    img = Grab(b);
+    EXPECT_EQ(At(img, W - 2, H - 2), kColor);
+}
+
+TEST_F(TVexButtonFace, DisabledCaptionIsEmbossed) {
+    TVexButton* b = Make(TVexButton::vbsNormal, "Отмена");
+    b->setEnabled(false);
+    const QImage img = Grab(b);
+    const QRect inner(2, 2, W - 4, H - 4);
+    EXPECT_TRUE(Contains(img, inner, kLight));
+    EXPECT_TRUE(Contains(img, inner, kDark));
+    EXPECT_FALSE(Contains(img, inner, kText));
+
+    // The highlight copy lies 1 pixel right and down of the one in place.
+    b->setEnabled(true);
+    const QRect plain = Ink(Grab(b), inner, kColor);
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_EQ(Ink(img, inner, kColor), plain.adjusted(0, 0, 1, 1));
+}
+
+TEST_F(TVexButtonFace, WordWrapBreaksAndCentresTheBlock) {
+    const QString caption = "Назначение ШС в раздел";
+    TVexButton* b = Make(TVexButton::vbsNormal, caption);
+    b->setGeometry(10, 10, 70, 60);
+    const int line = QFontMetrics(b->font()).height();
+    const QRect inner(2, 2, 66, 56);
+
+    QImage img = Grab(b);
+    QRect ink = Ink(img, inner, kColor);
+    EXPECT_GT(ink.height(), line);
+    const int above = ink.top() - inner.top();
+    const int below = inner.bottom() - ink.bottom();
+    EXPECT_LE(std::abs(above - below), line / 2 + 1);
+
+    b->SetWordWrap(false);
+    img = Grab(b);
+    ink = Ink(img, inner, kColor);
+    EXPECT_LE(ink.height(), line);
+    // Clipped at the margins rather than spilling over the frame.
+    EXPECT_GE(ink.left(), 3);
+    EXPECT_LE(ink.right(), 70 - 4);
+}
+
+TEST_F(TVexButtonFace, FocusRectangleFourPixelsInside) {
+    for (auto style : {TVexButton::vbsNormal, TVexButton::vbsCorel}) {
+        SCOPED_TRACE(int(style));
+        TVexButton* b = Make(style, "");
+        host.show();
+        host.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        b->setFocus();
+        ASSERT_TRUE(b->hasFocus());
+        const QColor inverted(kHot.rgb() ^ 0x00ffffff);
+        QImage img = Grab(b);
+        EXPECT_EQ(At(img, 4, 4), inverted);
+        EXPECT_EQ(At(img, 5, 4), kHot);
+        EXPECT_EQ(At(img, 6, 4), inverted);
+        EXPECT_EQ(At(img, 4, 6), inverted);
+        EXPECT_EQ(At(img, 3, 3), kHot);
+        EXPECT_EQ(At(img, 5, 5), kHot);
+
+        b->SetShowFocus(false);
+        img = Grab(b);
+        EXPECT_EQ(At(img, 4, 4), kHot);
+        delete b;
+    }
+}
