@@ -72,6 +72,8 @@ public:
     const std::string& ErrorText() const { return errorText_; }
 
 protected:
+    ILinkErrorSink* ErrorSink() const { return errorSink_; }
+
     IClock& clock_;
     IUiHandoff& ui_;
 

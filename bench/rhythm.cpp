@@ -1,0 +1,156 @@
+// The polling rhythm against the paced simulator: runs the polling thread for a while, then
+// reads the simulator's frame log and reports poll-to-poll and state-request intervals and the
+// share of requests whose reply did not arrive within its 70 ms window.
+//
+//   bench_rhythm [seconds] [scenario.json]      (defaults: 30 s, the demo installation)
+#include "bus/Commands.h"
+#include "bus/qt/TComPortThread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Frame {
+    double t = 0; // ms
+    bool fromPc = false;
+    int command = -1;
+    int rawLength = 0;
+};
+
+std::vector<Frame> ReadLog(const QString& path) {
+    std::vector<Frame> frames;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return frames;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.isEmpty())
+            continue;
+        const QStringList bytes = o.value("frame").toString().split(' ', Qt::SkipEmptyParts);
+        const QStringList raw = o.value("raw").toString().split(' ', Qt::SkipEmptyParts);
+        frames.push_back({o.value("t").toDouble(), o.value("dir").toString() == "pc",
+                          bytes.size() > 4 ? int(bytes[4].toUInt(nullptr, 16)) : -1,
+                          int(raw.isEmpty() ? bytes.size() : raw.size())});
+    }
+    return frames;
+}
+
+struct Stats {
+    double median = 0, max = 0;
+    std::size_t count = 0;
+};
+
+Stats Intervals(const std::vector<double>& times) {
+    std::vector<double> d;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        d.push_back(times[i] - times[i - 1]);
+    Stats s;
+    s.count = d.size();
+    if (d.empty())
+        return s;
+    std::sort(d.begin(), d.end());
+    s.median = d[d.size() / 2];
+    s.max = d.back();
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    const QString scenario =
+        argc > 2 ? QString(argv[2]) : QStringLiteral(VELUNOR_SOURCE_DIR "/sim/scenarios/demo.json");
+
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("frames.log");
+    QProcess sim;
+    sim.start(VELUNOR_BINARY_DIR "/sim/velunor-sim", {"--scenario", scenario, "--log", logPath});
+    for (int i = 0; i < 100 && !sim.canReadLine(); ++i)
+        sim.waitForReadyRead(100);
+    const QString pty = QString::fromUtf8(sim.readLine()).trimmed();
+    if (!pty.startsWith('/')) {
+        std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(sim.errorString()));
+        return 2;
+    }
+
+    velunor::TComPortSettings settings;
+    settings.Port = pty.toStdString();
+    settings.StopBits = velunor::sbTwoStopBits;
+    int lossReports = 0;
+    struct Sink : velunor::ILinkErrorSink {
+        int* reports;
+        void ShowLinkError(const std::string& text) override {
+            ++*reports;
+            std::fprintf(stderr, "error window: %s\n", text.c_str());
+        }
+    } sink;
+    sink.reports = &lossReports;
+
+    auto* thread = new TComPortThread(settings);
+    thread->SetErrorSink(&sink);
+    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+    QObject::connect(thread, &TComPortThread::PortFailed, &app, &QCoreApplication::quit);
+    app.exec();
+    thread->StopAndWait(10000);
+    delete thread;
+    sim.write("quit\n");
+    if (!sim.waitForFinished(3000))
+        sim.kill();
+
+    const std::vector<Frame> log = ReadLog(logPath);
+    std::vector<double> polls, stateRequests;
+    std::size_t requests = 0, missed = 0;
+    constexpr double msPerByte = 11.0 * 1000.0 / 9600.0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const Frame& f = log[i];
+        if (!f.fromPc)
+            continue;
+        if (f.command == velunor::cmd::Poll)
+            polls.push_back(f.t);
+        else if (f.command == velunor::cmd::RequestState)
+            stateRequests.push_back(f.t);
+        else
+            continue;
+        // Its reply: the first simulator frame before the PC's next frame, complete within 70 ms
+        // of the request having left the PC.
+        ++requests;
+        bool answered = false;
+        for (std::size_t j = i + 1; j < log.size() && !log[j].fromPc; ++j) {
+            answered =
+                log[j].t + log[j].rawLength * msPerByte <= f.t + f.rawLength * msPerByte + 70;
+            break;
+        }
+        if (!answered) {
+            ++missed;
+            std::fprintf(stderr, "missed: request 0x%02X at %.1f ms; log around it:\n", f.command,
+                         f.t);
+            for (std::size_t k = i > 2 ? i - 2 : 0; k < std::min(log.size(), i + 4); ++k)
+                std::fprintf(stderr, "  %s t=%.1f cmd=0x%02X bytes=%d\n",
+                             log[k].fromPc ? "pc " : "sim", log[k].t, log[k].command,
+                             log[k].rawLength);
+        }
+    }
+    const Stats p = Intervals(polls);
+    const Stats s = Intervals(stateRequests);
+    std::printf("run: %d s, %zu polls, %zu state requests, %d loss reports\n", seconds,
+                polls.size(), stateRequests.size(), lossReports);
+    std::printf("poll-to-poll interval: median %.1f ms, max %.1f ms\n", p.median, p.max);
+    std::printf("state-request interval: median %.1f ms, max %.1f ms (limit: 500 + longest cycle "
+                "= %.1f ms)\n",
+                s.median, s.max, 500 + p.max);
+    std::printf("replies missing their 70 ms window: %zu of %zu (%.2f %%)\n", missed, requests,
+                requests ? 100.0 * double(missed) / double(requests) : 0.0);
+    const bool ok = s.count > 0 && s.max <= 500 + p.max && missed == 0 && lossReports == 0;
+    std::printf("verdict: %s\n", ok ? "ok" : "OUT OF BOUNDS");
+    return ok ? 0 : 1;
+}

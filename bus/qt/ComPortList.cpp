@@ -1,0 +1,66 @@
+#include "ComPortList.h"
+
+#include "bus/ComPortError.h"
+
+#include <QSerialPortInfo>
+#include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+void SortPortNames(QStringList& names) {
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+}
+
+namespace {
+
+#ifdef Q_OS_WIN
+// The system's own list of serial ports: the values of HARDWARE\DEVICEMAP\SERIALCOMM.
+QStringList RegisteredPorts() {
+    HKEY key = nullptr;
+    LONG rc =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key);
+    if (rc != ERROR_SUCCESS)
+        throw velunor::EComPort(velunor::EComPort::RegistryError, static_cast<int>(rc));
+    QStringList names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t valueName[256];
+        BYTE data[256];
+        DWORD nameLength = 256;
+        DWORD dataLength = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        rc = RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type, data, &dataLength);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        if (rc != ERROR_SUCCESS) {
+            RegCloseKey(key);
+            throw velunor::EComPort(velunor::EComPort::RegistryError, static_cast<int>(rc));
+        }
+        if (type == REG_SZ) {
+            data[dataLength] = 0;
+            data[dataLength + 1] = 0;
+            names << QString::fromWCharArray(reinterpret_cast<const wchar_t*>(data));
+        }
+    }
+    RegCloseKey(key);
+    return names;
+}
+#else
+QStringList RegisteredPorts() {
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names << info.portName();
+    return names;
+}
+#endif
+
+} // namespace
+
+void ListComPorts(QStringList& list) {
+    QStringList names = RegisteredPorts();
+    SortPortNames(names);
+    list = names;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The serial ports registered on this machine.
+#include <QStringList>
+
+// Fills list with the names of the machine's serial ports, sorted case-insensitively
+// (COM1, COM10, COM2). Throws velunor::EComPort (code 23) when the system list cannot be read.
+void ListComPorts(QStringList& list);
+
+// The list's text order: case-insensitive, character by character.
+void SortPortNames(QStringList& names);

@@ -1,0 +1,91 @@
+#include "TComPortThread.h"
+
+#include "TComPort.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
+TComPortThread::TComPortThread(const velunor::TComPortSettings& comPort, QObject* parent)
+    : QThread(parent), BusEngine(Clock, Handoff) {
+    settings_.BaudRate = comPort.BaudRate;
+    settings_.DataBits = comPort.DataBits;
+    settings_.StopBits = comPort.StopBits;
+    settings_.Port = comPort.Port;
+
+    Handoff.SetTarget(this);
+    Handoff.SetCancel([this] { return isInterruptionRequested(); });
+    // The program-wide reference must not outlive the run.
+    connect(this, &QThread::finished, this, [this] {
+        if (velunor::PollingThread == this)
+            velunor::PollingThread = nullptr;
+    });
+    start();
+}
+
+TComPortThread::~TComPortThread() {
+    requestInterruption();
+    wait(); // hand-offs are withdrawn once the stop is requested, so this ends within a cycle
+    if (velunor::PollingThread == this)
+        velunor::PollingThread = nullptr;
+}
+
+bool TComPortThread::StopAndWait(int ms) {
+    requestInterruption();
+    const QDeadlineTimer deadline(ms);
+    while (!wait(10)) {
+        QCoreApplication::processEvents();
+        if (deadline.hasExpired())
+            return false;
+    }
+    return true;
+}
+
+QString TComPortThread::PortError() const {
+    QMutexLocker lock(&errorMutex_);
+    return portError_;
+}
+
+void TComPortThread::run() {
+    // Created here so that it lives on this thread.
+    TComPort port;
+    port.BaudRate = settings_.BaudRate;
+    port.DataBits = settings_.DataBits;
+    port.StopBits = settings_.StopBits;
+    port.Port = settings_.Port;
+    SetLine(&port);
+
+    QString failure;
+    try {
+        port.Close();
+        port.Open();
+        do
+            RunCycle();
+        while (!isInterruptionRequested());
+        port.Close();
+    } catch (const velunor::EComPort& e) {
+        failure = QString::fromStdString(e.what());
+        if (!e.Detail().empty())
+            failure += QLatin1Char('\n') + QString::fromStdString(e.Detail());
+    } catch (const std::exception& e) {
+        failure = QString::fromStdString(e.what());
+    }
+    SetLine(nullptr);
+    if (failure.isEmpty())
+        return;
+
+    try {
+        port.Close();
+    } catch (const velunor::EComPort&) {
+        // Released anyway; the first error is the one worth telling.
+    }
+    {
+        QMutexLocker lock(&errorMutex_);
+        portError_ = failure;
+    }
+    Handoff.RunOnUi([this, &failure] {
+        if (ErrorSink())
+            ErrorSink()->ShowLinkError(failure.toStdString());
+    });
+    emit PortFailed(failure);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The line commands that steer a running simulator (stdin, the control socket and the
+// scenario's timeline all speak them).
+#include "bus/Bytes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velunor::sim {
+
+struct ControlCommand {
+    enum class Kind { State, Loop, Event, Fault, Hangup, Replug, Dump, Quit };
+    Kind kind = Kind::Quit;
+    int device = 0;
+    int loop = 0;
+    int value = 0; // state, or the share of a drop / corrupt fault, or a delay in ms (-1: keep)
+    bool on = false;
+    std::string fault; // silent, drop, corrupt, noise, split, wrongdest, late, clear
+    Bytes data;        // event data
+};
+
+// Parses one line; on failure returns nothing and puts a short reason into error.
+std::optional<ControlCommand> ParseControl(std::string_view line, std::string& error);
+
+// Parses "01 02 AA" or "0102AA" into bytes; false on anything else.
+bool ParseHexBytes(std::string_view text, Bytes& out);
+
+} // namespace velunor::sim

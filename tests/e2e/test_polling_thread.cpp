@@ -1,0 +1,324 @@
+// The polling thread against the controller simulator over a real pseudo-terminal. The
+// simulator's frame log is the witness of what went over the line.
+#include "bus/Commands.h"
+#include "bus/qt/TComPortThread.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+using velunor::Bytes;
+
+namespace {
+
+struct LoggedFrame {
+    qint64 t = 0;
+    bool fromPc = false;
+    Bytes frame;
+    uint8_t Command() const { return frame.size() > 4 ? uint8_t(frame[4]) : 0xFF; }
+    // Data bytes: offsets 5 .. L-1.
+    Bytes Data() const {
+        const std::size_t l = frame.size() > 1 ? uint8_t(frame[1]) : 0;
+        return l > 5 && frame.size() >= l ? frame.substr(5, l - 5) : Bytes();
+    }
+};
+
+Bytes FromHex(const QString& text) {
+    Bytes out;
+    for (const QString& part : text.split(' ', Qt::SkipEmptyParts))
+        out.push_back(char(part.toUInt(nullptr, 16)));
+    return out;
+}
+
+// Serves hand-offs to this (the user-interface) thread while waiting for a condition.
+bool WaitFor(const std::function<bool()>& done, int bound = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > bound)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class Simulator {
+public:
+    bool Start(const QStringList& extra = {}) {
+        logPath_ = dir_.filePath("frames.log");
+        const QString scenario = VELUNOR_SOURCE_DIR "/sim/scenarios/one-device.json";
+        QStringList args{"--scenario", scenario, "--log", logPath_};
+        process_.start(VELUNOR_BINARY_DIR "/sim/velunor-sim", args + extra);
+        if (!process_.waitForStarted(10000))
+            return false;
+        path_ = ReadLine();
+        return path_.startsWith('/');
+    }
+    ~Simulator() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.write("quit\n");
+            if (!process_.waitForFinished(3000))
+                process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    const QString& Path() const { return path_; }
+    QString Control(const QString& line) {
+        process_.write((line + '\n').toUtf8());
+        process_.waitForBytesWritten(3000);
+        return ReadLine();
+    }
+    std::vector<LoggedFrame> Log() const {
+        std::vector<LoggedFrame> frames;
+        QFile file(logPath_);
+        if (!file.open(QIODevice::ReadOnly))
+            return frames;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.isEmpty())
+                continue;
+            frames.push_back({qint64(o.value("t").toDouble()), o.value("dir").toString() == "pc",
+                              FromHex(o.value("frame").toString())});
+        }
+        return frames;
+    }
+    // PC frames with the given command, in order.
+    std::vector<LoggedFrame> Sent(uint8_t command) const {
+        std::vector<LoggedFrame> out;
+        for (const LoggedFrame& f : Log())
+            if (f.fromPc && f.Command() == command)
+                out.push_back(f);
+        return out;
+    }
+
+private:
+    QString ReadLine() {
+        for (int i = 0; i < 100 && !process_.canReadLine(); ++i)
+            process_.waitForReadyRead(100);
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    QTemporaryDir dir_;
+    QString logPath_;
+    QString path_;
+    QProcess process_;
+};
+
+// The error window as the thread sees it; it also notes how far the loss had gone.
+class RecordingSink : public velunor::ILinkErrorSink {
+public:
+    std::function<void()> onShow;
+    std::vector<std::string> texts;
+    void ShowLinkError(const std::string& text) override {
+        texts.push_back(text);
+        if (onShow)
+            onShow();
+    }
+};
+
+class PollingThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.Start()) << "simulator did not start";
+        settings.Port = sim.Path().toStdString();
+        settings.StopBits = velunor::sbTwoStopBits;
+    }
+    void TearDown() override {
+        if (thread) {
+            EXPECT_TRUE(thread->StopAndWait(10000));
+        }
+        thread.reset();
+    }
+    void StartThread() {
+        thread = std::make_unique<TComPortThread>(settings);
+        thread->SetErrorSink(&sink);
+    }
+    Simulator sim;
+    velunor::TComPortSettings settings;
+    RecordingSink sink;
+    std::unique_ptr<TComPortThread> thread;
+};
+
+const std::string LinkLost = "Отсутствует связь с Велунором !";
+
+} // namespace
+
+TEST_F(PollingThreadTest, FirstCycleIsAPollAndAStateRequestForTheController) {
+    StartThread();
+    ASSERT_TRUE(WaitFor([&] { return sim.Log().size() >= 3; }));
+    std::vector<LoggedFrame> pc;
+    for (const LoggedFrame& f : sim.Log())
+        if (f.fromPc)
+            pc.push_back(f);
+    ASSERT_GE(pc.size(), 2u);
+    EXPECT_EQ(pc[0].frame.substr(0, 5), velunor::MakeBytes({0xAA, 0x05, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(pc[1].Command(), velunor::cmd::RequestState);
+    EXPECT_EQ(pc[1].Data(), velunor::MakeBytes({0}));
+    EXPECT_TRUE(sink.texts.empty());
+}
+
+TEST_F(PollingThreadTest, StateRequestsAlternateBetweenControllerAndSelectedDevice) {
+    StartThread();
+    thread->SelectedDevice = 5;
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::RequestState).size() >= 5; }));
+    const auto requests = sim.Sent(velunor::cmd::RequestState);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(requests[i].Data(), velunor::MakeBytes({i % 2 ? 5 : 0})) << "request " << i;
+
+    thread->SelectedDevice = 255; // none: every request asks for the controller
+    const std::size_t from = sim.Sent(velunor::cmd::RequestState).size();
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::RequestState).size() >= from + 3; }));
+    const auto later = sim.Sent(velunor::cmd::RequestState);
+    for (std::size_t i = from; i < later.size(); ++i)
+        EXPECT_EQ(later[i].Data(), velunor::MakeBytes({0})) << "request " << i;
+}
+
+TEST_F(PollingThreadTest, QueuedEventsAreEachAcknowledgedOnce) {
+    StartThread();
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll).size() >= 2; }));
+    EXPECT_EQ(sim.Control("event 01 02 03"), "ok");
+    EXPECT_EQ(sim.Control("event 04 05 06"), "ok");
+    // Run on for a while after both have come, so that a lost acknowledgement would show as a
+    // delivery again.
+    std::size_t polls = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        std::size_t events = 0;
+        for (const LoggedFrame& f : sim.Log())
+            events += !f.fromPc && f.Command() == velunor::cmd::EventMessage;
+        if (events >= 2 && polls == 0)
+            polls = sim.Sent(velunor::cmd::Poll).size();
+        return polls && sim.Sent(velunor::cmd::Poll).size() >= polls + 10;
+    }));
+    const auto log = sim.Log();
+    int events = 0;
+    int needingAck = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].fromPc)
+            continue;
+        const uint8_t c = log[i].Command();
+        events += c == velunor::cmd::EventMessage;
+        if (c == velunor::cmd::EventMessage || c == velunor::cmd::StateRecordReply) {
+            ++needingAck;
+            // The very next thing the PC sends answers it.
+            std::size_t j = i + 1;
+            while (j < log.size() && !log[j].fromPc)
+                ++j;
+            ASSERT_LT(j, log.size());
+            EXPECT_EQ(log[j].Command(), velunor::cmd::Acknowledge) << "frame " << i;
+        }
+    }
+    EXPECT_EQ(events, 2);
+    EXPECT_EQ(int(sim.Sent(velunor::cmd::Acknowledge).size()), needingAck);
+    EXPECT_TRUE(sink.texts.empty());
+}
+
+TEST_F(PollingThreadTest, SilentControllerIsReportedOncePerLossOfContact) {
+    EXPECT_EQ(sim.Control("fault silent on"), "ok");
+    int missesAtReport = -1;
+    std::size_t pollsAtReport = 0;
+    sink.onShow = [&] {
+        if (sink.texts.size() != 1)
+            return;
+        missesAtReport = thread->MissCount();
+        // The thread waits in this call, so no fifth poll can come; let the log catch up.
+        WaitFor([&] { return sim.Sent(velunor::cmd::Poll).size() >= 4; }, 1000);
+        pollsAtReport = sim.Sent(velunor::cmd::Poll).size();
+    };
+    StartThread();
+    ASSERT_TRUE(WaitFor([&] { return sink.texts.size() == 1; }));
+    EXPECT_EQ(sink.texts[0], LinkLost);
+    EXPECT_EQ(missesAtReport, 5); // two in the first cycle, one in each of the next three
+    EXPECT_EQ(pollsAtReport, 4u);
+
+    // Still silent: no second report, however long it lasts.
+    const std::size_t polls = sim.Sent(velunor::cmd::Poll).size();
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll).size() >= polls + 10; }));
+    EXPECT_EQ(sink.texts.size(), 1u);
+    EXPECT_EQ(thread->MissCount(), velunor::BusEngine::MaxMissCount);
+
+    // Contact comes back: no report; lost again: one more.
+    EXPECT_EQ(sim.Control("fault silent off"), "ok");
+    ASSERT_TRUE(WaitFor([&] { return !thread->LossReported() && thread->MissCount() == 0; }));
+    EXPECT_EQ(sink.texts.size(), 1u);
+    EXPECT_EQ(sim.Control("fault silent on"), "ok");
+    ASSERT_TRUE(WaitFor([&] { return sink.texts.size() == 2; }));
+    EXPECT_EQ(sink.texts[1], LinkLost);
+}
+
+TEST_F(PollingThreadTest, HangUpEndsTheThreadWithAPortErrorReport) {
+    StartThread();
+    velunor::PollingThread = thread.get();
+    QSignalSpy failed(thread.get(), &TComPortThread::PortFailed);
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll).size() >= 2; }));
+    EXPECT_EQ(sim.Control("hangup"), "ok");
+    ASSERT_TRUE(WaitFor([&] { return !thread->IsAlive() && failed.count() == 1; }));
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(sink.texts[0]), thread->PortError());
+    EXPECT_TRUE(thread->PortError().startsWith("ReadFile function failed (win error code: ") ||
+                thread->PortError().startsWith("WriteFile function failed (win error code: "))
+        << thread->PortError().toStdString();
+    // The program-wide reference is dropped once the thread has ended.
+    ASSERT_TRUE(WaitFor([&] { return velunor::PollingThread == nullptr; }));
+}
+
+TEST_F(PollingThreadTest, StopEndsTheThreadEvenWhenItWaitsForTheUserInterface) {
+    // A plain stop, with hand-offs served.
+    StartThread();
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll).size() >= 2; }));
+    EXPECT_TRUE(thread->StopAndWait(10000));
+    EXPECT_FALSE(thread->IsAlive());
+    EXPECT_TRUE(thread->PortError().isEmpty());
+    thread.reset();
+
+    // Blocked in the loss report while this thread does not serve it: ending must not hang.
+    EXPECT_EQ(sim.Control("fault silent on"), "ok");
+    StartThread();
+    QElapsedTimer timer;
+    timer.start();
+    while (!thread->LossReported() && timer.elapsed() < 20000)
+        QThread::msleep(5); // deliberately no event processing
+    ASSERT_TRUE(thread->LossReported());
+    thread.reset();                    // the destructor stops it and waits
+    QCoreApplication::processEvents(); // the withdrawn report must not run now
+    EXPECT_TRUE(sink.texts.empty());
+}
+
+TEST(PollingThreadPort, MissingPortEndsTheThreadAndTellsTheOperator) {
+    velunor::TComPortSettings settings;
+    settings.Port = "/dev/velunor-no-such-port";
+    RecordingSink sink;
+    TComPortThread thread(settings);
+    thread.SetErrorSink(&sink);
+    ASSERT_TRUE(WaitFor([&] { return !thread.IsAlive() && !sink.texts.empty(); }));
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_EQ(sink.texts[0].rfind("Unable to open com port (win error code: 2)", 0), 0u)
+        << sink.texts[0];
+    EXPECT_EQ(thread.MissCount(), 0); // not a single request went out
+}
+
+TEST(PollingThreadPort, CopiesFourSettingsOnce) {
+    velunor::TComPortSettings settings;
+    settings.Port = "/dev/velunor-no-such-port";
+    settings.StopBits = velunor::sbTwoStopBits;
+    settings.BaudRate = velunor::br19200;
+    settings.Parity.Bits = velunor::prEven; // not one of the four
+    TComPortThread thread(settings);
+    settings.Port = "COM7";
+    EXPECT_EQ(thread.PortSettings().Port, "/dev/velunor-no-such-port");
+    EXPECT_EQ(thread.PortSettings().StopBits, velunor::sbTwoStopBits);
+    EXPECT_EQ(thread.PortSettings().BaudRate, velunor::br19200);
+    EXPECT_EQ(thread.PortSettings().DataBits, velunor::dbEight);
+    EXPECT_EQ(thread.PortSettings().Parity.Bits, velunor::prNone);
+    EXPECT_TRUE(thread.StopAndWait(10000));
+}
