@@ -1,0 +1,57 @@
+#pragma once
+// The program's stored settings: three named values under one key.
+//
+// Windows: the registry key HKEY_LOCAL_MACHINE\SOFTWARE\Holvenka\Velunor\General.
+// Elsewhere: an INI file, per user, with the machine-wide file as read fallback (QSettings'
+// search order), or the file given by SetIniFile (--settings FILE). The values are top-level
+// keys, so they sit in the [General] section.
+//
+// Kinds of a read value: text, 32-bit integer or nothing. In the registry REG_SZ is text,
+// REG_DWORD is an integer and every other type is nothing. In an INI file a plain value is text
+// (also a plain number an outside tool wrote: "1" and 1 mean the same to every reader here), an
+// @Variant(...) holding a 32-bit integer is an integer, and anything else QSettings decodes
+// (@ByteArray, lists, other @Variant types) is nothing.
+#include <QSettings>
+#include <QString>
+#include <memory>
+
+class RegistryValue {
+public:
+    enum class Kind { Nothing, Text, Integer };
+
+    RegistryValue() = default;
+    static RegistryValue Text(const QString& text);
+    static RegistryValue Integer(qint32 value);
+
+    Kind kind() const { return kind_; }
+    bool IsNothing() const { return kind_ == Kind::Nothing; }
+    qint32 IntegerValue() const { return integer_; }
+    // Where text is needed: an integer in decimal, nothing as empty text.
+    QString AsText() const;
+    // True for the text "1" and the integer 1 only.
+    bool IsNumberOne() const;
+
+    friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
+
+private:
+    Kind kind_ = Kind::Nothing;
+    QString text_;
+    qint32 integer_ = 0;
+};
+
+namespace SettingsStore {
+
+// Use this INI file instead of the platform's store (empty: back to the platform's store).
+void SetIniFile(const QString& path);
+QString IniFile();
+
+// Opens the program's key (created on first write where the store allows it).
+std::unique_ptr<QSettings> OpenKey();
+
+} // namespace SettingsStore
+
+// The value named name, or def when the key holds no such value.
+RegistryValue ReadRegistryValue(QSettings& key, const QString& name, const RegistryValue& def);
+// Writes a text or an integer and makes it reach the store; a value of kind nothing is not
+// written. Returns false when the store refused the write.
+bool WriteRegistryValue(QSettings& key, const QString& name, const RegistryValue& value);

@@ -1,0 +1,25 @@
+#pragma once
+// The error window: loss of contact and port failures, shown without blocking, always on top.
+// One instance; a later error replaces the text of the window that is still open.
+#include "bus/Seams.h"
+
+#include <QDialog>
+
+class QLabel;
+class TVexButton;
+
+class TErrorForm : public QDialog, public velunor::ILinkErrorSink {
+    Q_OBJECT
+public:
+    explicit TErrorForm(QWidget* parent = nullptr);
+
+    QLabel* Image1 = nullptr;
+    QLabel* ErrorLabel = nullptr;
+    TVexButton* OkBtn = nullptr;
+
+    void ShowLinkError(const std::string& text) override;
+    void ShowError(const QString& text);
+
+public slots:
+    void OkBtnClick();
+};

@@ -1,0 +1,316 @@
+// The main window (menus, short-cut keys, tool bar, configuration mode on first show) and the
+// error window.
+#include "app/Application.h"
+#include "app/Forms.h"
+#include "app/SettingsStore.h"
+#include "app/TAboutForm.h"
+#include "app/TErrorForm.h"
+#include "app/THelpForm.h"
+#include "app/TMainForm.h"
+#include "app/TSetForm.h"
+#include "bus/DeviceStateTable.h"
+#include "controls/TVexButton.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QToolTip>
+#include <gtest/gtest.h>
+
+namespace {
+
+int VisibleTopLevels() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += w->isVisible() ? 1 : 0;
+    return n;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        SettingsStore::SetIniFile(dir_.filePath(QStringLiteral("settings.ini")));
+        velunor::DeviceStateTable[0] = "controller";
+        for (int n = 1; n <= velunor::MaxDevice; ++n)
+            velunor::DeviceStateTable[n] = "stale";
+        MainForm = new TMainForm;
+        AboutForm = new TAboutForm;
+        SetForm = new TSetForm(
+            MainForm->ComPort, nullptr,
+            [](QStringList& list) {
+                list << "COM1"
+                     << "COM2";
+            },
+            [](const QString&) {});
+        form = MainForm;
+    }
+    void TearDown() override {
+        velunor::DestroyForms();
+        SettingsStore::SetIniFile(QString());
+    }
+
+    void ShowAndActivate() {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    }
+
+    QTemporaryDir dir_;
+    TMainForm* form = nullptr;
+};
+
+TEST_F(MainWindowTest, CaptionPlaceAndBorder) {
+    EXPECT_EQ(form->windowTitle(), QStringLiteral(" Конфигуратор версия 1.0b"));
+    EXPECT_EQ(form->pos(), QPoint(1, 2));
+    EXPECT_EQ(form->centralWidget()->size(), QSize(792, 35));
+    EXPECT_EQ(form->height(), form->menuBar()->sizeHint().height() + 35);
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    // Port component: never opened; only the name changes, through the settings.
+    EXPECT_EQ(form->ComPort.BaudValue(), 9600);
+    EXPECT_EQ(form->ComPort.DataBitsValue(), 8);
+    EXPECT_EQ(form->ComPort.StopBits, velunor::sbTwoStopBits);
+    EXPECT_EQ(form->ComPort.Parity.Bits, velunor::prNone);
+    EXPECT_EQ(form->ComPort.FlowControl.ControlDTR, velunor::dtrDisable);
+    EXPECT_EQ(form->ComPort.FlowControl.ControlRTS, velunor::rtsDisable);
+}
+
+TEST_F(MainWindowTest, MenusHoldTheirItemsAndKeys) {
+    const QList<QAction*> menus = form->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("&Режим"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Сервис"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("&?"));
+
+    struct Item {
+        QMenu* menu;
+        int index;
+        const char* text; // nullptr: separator
+        const char* key;
+    };
+    const Item items[] = {
+        {form->ModeMenu, 0, "Система", "Ctrl+F1"},
+        {form->ModeMenu, 1, "Велунор", "Ctrl+F2"},
+        {form->ModeMenu, 2, "Объект", "Ctrl+F3"},
+        {form->ServiceMI, 0, "Настройки", "Ctrl+S"},
+        {form->ServiceMI, 1, nullptr, ""},
+        {form->ServiceMI, 2, "Режим опроса приборов", ""},
+        {form->ServiceMI, 3, "Режим конфигурирования приборов", ""},
+        {form->HelpMenu, 0, "Помощь", "F1"},
+        {form->HelpMenu, 1, nullptr, ""},
+        {form->HelpMenu, 2, "О программе", ""},
+        {form->HelpMenu, 3, nullptr, ""},
+    };
+    for (const Item& item : items) {
+        const QList<QAction*> actions = item.menu->actions();
+        ASSERT_LT(item.index, actions.size()) << item.menu->title().toStdString();
+        QAction* action = actions[item.index];
+        if (!item.text) {
+            EXPECT_TRUE(action->isSeparator()) << item.index;
+            continue;
+        }
+        EXPECT_EQ(action->text(), QString::fromUtf8(item.text));
+        EXPECT_EQ(action->shortcut().toString(), QString::fromLatin1(item.key)) << item.text;
+    }
+    // The mode items of "&Режим" never carry a mark.
+    for (QAction* action : form->ModeMenu->actions())
+        EXPECT_FALSE(action->isCheckable()) << action->text().toStdString();
+}
+
+TEST_F(MainWindowTest, FirstShowEntersConfigurationModeOnce) {
+    form->show();
+
+    EXPECT_FALSE(form->WorkMI->isVisible());
+    EXPECT_TRUE(form->ConfigMI->isChecked());
+    EXPECT_FALSE(form->WorkMI->isChecked());
+    EXPECT_EQ(form->ServiceMI->defaultAction(), form->ConfigMI);
+    EXPECT_EQ(form->InfoPanel->text(), QStringLiteral("Режим конфигурирования приборов !"));
+    EXPECT_EQ(velunor::DeviceStateTable[0], "controller");
+    for (int n = 1; n <= velunor::MaxDevice; ++n)
+        ASSERT_EQ(velunor::DeviceStateTable[n], "0000000000000000000000000000") << n;
+
+    // A working copy made later survives hiding and showing the window again.
+    velunor::DeviceStateTable[7] = "working copy";
+    form->hide();
+    form->show();
+    EXPECT_EQ(velunor::DeviceStateTable[7], "working copy");
+}
+
+TEST_F(MainWindowTest, OpeningServiceMenuGreysTheModeItem) {
+    form->show();
+    ASSERT_TRUE(form->ConfigMI->isEnabled());
+    form->ServiceMI->popup(form->mapToGlobal(QPoint(0, 0)));
+    EXPECT_FALSE(form->ConfigMI->isEnabled());
+    EXPECT_TRUE(form->ConfigMI->isChecked());
+    form->ServiceMI->close();
+
+    // Whichever mode item is clicked, configuration mode stays.
+    form->WorkMI->setEnabled(true);
+    form->WorkMI->trigger();
+    EXPECT_TRUE(form->ConfigMI->isChecked());
+    EXPECT_FALSE(form->WorkMI->isChecked());
+}
+
+TEST_F(MainWindowTest, ShortcutKeysReachTheirItems) {
+    ShowAndActivate();
+    const struct {
+        QKeyCombination key;
+        QAction* action;
+    } cases[] = {
+        {Qt::CTRL | Qt::Key_F1, form->N4},           {Qt::CTRL | Qt::Key_F2, form->VelunorModeMI},
+        {Qt::CTRL | Qt::Key_F3, form->N6},           {Qt::CTRL | Qt::Key_S, form->N7},
+        {QKeyCombination(Qt::Key_F1), form->HelpMI},
+    };
+    for (const auto& c : cases) {
+        QSignalSpy spy(c.action, &QAction::triggered);
+        form->activateWindow();
+        QTest::keyClick(form, c.key.key(), c.key.keyboardModifiers());
+        EXPECT_EQ(spy.count(), 1) << c.action->text().toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, CtrlF1DoesNothing) {
+    ShowAndActivate();
+    const int shown = VisibleTopLevels();
+    const QString info = form->InfoPanel->text();
+    velunor::DeviceStateTable[3] = "edited";
+
+    QTest::keyClick(form, Qt::Key_F1, Qt::ControlModifier);
+
+    EXPECT_EQ(VisibleTopLevels(), shown);
+    EXPECT_EQ(form->InfoPanel->text(), info);
+    EXPECT_EQ(velunor::DeviceStateTable[3], "edited");
+    EXPECT_FALSE(form->N4->isChecked());
+}
+
+TEST_F(MainWindowTest, SettingsAndHelpOpenWithoutBlocking) {
+    ShowAndActivate();
+    QTest::keyClick(form, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(SetForm->isVisible());
+    EXPECT_FALSE(SetForm->isModal());
+    SetForm->hide();
+    QTest::mouseClick(form->RxSpeedButton1, Qt::LeftButton);
+    EXPECT_TRUE(SetForm->isVisible());
+
+    QTest::mouseClick(form->RxSpeedButton2, Qt::LeftButton);
+    THelpForm* help = form->HelpForm();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(help->HelpText->toPlainText().contains(QStringLiteral("dialout")));
+    EXPECT_TRUE(help->HelpText->toPlainText().contains(QStringLiteral("velunor-sim")));
+    QTest::keyClick(help->HelpText, Qt::Key_Escape);
+    EXPECT_FALSE(help->isVisible());
+    // Once made, the same help window is reused.
+    form->HelpMI->trigger();
+    EXPECT_EQ(form->HelpForm(), help);
+}
+
+TEST_F(MainWindowTest, ToolBarButtonsCarryHintsButShowNoToolTips) {
+    ShowAndActivate();
+    const struct {
+        QToolButton* button;
+        const char* hint;
+        QAction* item;
+    } cases[] = {
+        {form->RxSpeedButton3, "Режим Велунор", form->VelunorModeMI},
+        {form->RxSpeedButton1, "Настройки системы", form->N7},
+        {form->RxSpeedButton2, "Помощь", form->HelpMI},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.button->toolTip(), QString::fromUtf8(c.hint));
+        EXPECT_EQ(c.button->size(), QSize(25, 25));
+        QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), c.button->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(c.button, &tip);
+        EXPECT_FALSE(QToolTip::isVisible()) << c.hint;
+        QSignalSpy spy(c.item, &QAction::triggered);
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_EQ(spy.count(), 1) << c.hint;
+    }
+    SetForm->hide();
+    if (form->HelpForm())
+        form->HelpForm()->hide();
+}
+
+TEST_F(MainWindowTest, InformationTextAndClock) {
+    EXPECT_TRUE(form->InfoPanel->font().bold());
+    EXPECT_TRUE(form->InfoPanel->styleSheet().contains(QStringLiteral("255, 0, 0")));
+    EXPECT_EQ(form->RxClock1->width(), 72);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))
+                    .match(form->RxClock1->text())
+                    .hasMatch())
+        << form->RxClock1->text().toStdString();
+    form->show();
+    // The clock sits at the right end of the tool bar.
+    const QRect clock = form->RxClock1->geometry();
+    EXPECT_GE(clock.right(), form->ToolBar1->width() - 6);
+    EXPECT_LT(form->InfoPanel->geometry().right(), clock.left());
+}
+
+class ErrorWindowTest : public ::testing::Test {
+protected:
+    void TearDown() override { delete window; }
+    TErrorForm* window = new TErrorForm;
+};
+
+int ErrorWindows() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += (qobject_cast<TErrorForm*>(w) && w->isVisible()) ? 1 : 0;
+    return n;
+}
+
+TEST_F(ErrorWindowTest, ShowsWithoutBlockingAndOnTop) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Ошибка"));
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(window->ErrorLabel->size(), QSize(297, 33));
+    EXPECT_TRUE(window->ErrorLabel->wordWrap());
+    EXPECT_EQ(window->OkBtn->text(), QStringLiteral("OK"));
+
+    velunor::ILinkErrorSink& sink = *window;
+    sink.ShowLinkError("Отсутствует связь с Велунором !");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(window->ErrorLabel->text(), QStringLiteral("Отсутствует связь с Велунором !"));
+}
+
+TEST_F(ErrorWindowTest, LaterTextReplacesTheFirstInTheSameWindow) {
+    window->ShowLinkError("first");
+    const QPoint placed = window->pos();
+    window->move(placed + QPoint(40, 30)); // the operator moved it
+    window->ShowLinkError("second");
+    EXPECT_EQ(window->ErrorLabel->text(), QStringLiteral("second"));
+    EXPECT_EQ(ErrorWindows(), 1);
+    EXPECT_EQ(window->pos(), placed + QPoint(40, 30));
+}
+
+TEST_F(ErrorWindowTest, OkAndEscapeHideIt) {
+    window->ShowLinkError("x");
+    QTest::mouseClick(window->OkBtn, Qt::LeftButton);
+    EXPECT_FALSE(window->isVisible());
+
+    window->ShowLinkError("y");
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    // Hidden, not gone: the next error shows it again.
+    window->ShowLinkError("z");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->ErrorLabel->text(), QStringLiteral("z"));
+}
+
+} // namespace

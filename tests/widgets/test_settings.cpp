@@ -1,0 +1,252 @@
+// The settings window against a stored INI file: what it loads, what it saves.
+#include "app/Application.h"
+#include "app/SettingsStore.h"
+#include "app/TSetForm.h"
+#include "bus/ComPortError.h"
+#include "controls/TVexButton.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+// INI lines for values of each kind, as QSettings reads them.
+const char* const kIntOne = R"(@Variant(\0\0\0\x2\0\0\0\x1))"; // 32-bit integer 1
+const char* const kIntTwo = R"(@Variant(\0\0\0\x2\0\0\0\x2))"; // 32-bit integer 2
+const char* const kInt1234 = R"(@Variant(\0\0\0\x2\0\0\x4\xd2))";
+const char* const kRawBytes = R"(@ByteArray(\x1))"; // neither text nor integer
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        iniPath = dir.filePath("velunor.ini");
+        SettingsStore::SetIniFile(iniPath);
+    }
+    void TearDown() override { SettingsStore::SetIniFile({}); }
+
+    void WriteIni(const QByteArray& general) {
+        QFile f(iniPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\n" + general);
+    }
+    QByteArray ReadIni() {
+        QFile f(iniPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    std::unique_ptr<TSetForm> MakeForm(QStringList ports) {
+        return std::make_unique<TSetForm>(
+            comPort, nullptr, [ports](QStringList& list) { list = ports; },
+            [this](const QString& m) { errors << m; });
+    }
+
+    QTemporaryDir dir;
+    QString iniPath;
+    velunor::TComPortSettings comPort;
+    QStringList errors;
+};
+
+struct LoadCase {
+    const char* name;
+    std::optional<QByteArray> ini; // no file at all when empty
+    QStringList ports;
+    QString port;     // combo box text, also the main window's port name
+    bool audio;       // the check box
+    QString password; // ProgramPassword
+};
+
+class SettingsLoad : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(SettingsLoad, ShowsStoredValuesByKind) {
+    const LoadCase& c = GetParam();
+    comPort.Port = "COM2";
+    if (c.ini)
+        WriteIni(*c.ini);
+    auto form = MakeForm(c.ports);
+    EXPECT_EQ(form->ComPort->currentText(), c.port);
+    EXPECT_EQ(comPort.Port, c.port.toStdString());
+    EXPECT_EQ(form->EnableAudio->isChecked(), c.audio);
+    EXPECT_EQ(form->ProgramPassword, c.password);
+    EXPECT_TRUE(errors.isEmpty());
+    // The list holds the machine's ports whatever the stored port is.
+    QStringList items;
+    for (int i = 0; i < form->ComPort->count(); ++i)
+        items << form->ComPort->itemText(i);
+    EXPECT_EQ(items, c.ports);
+}
+
+const QStringList kCom12{"COM1", "COM2"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsLoad,
+    ::testing::Values(
+        LoadCase{"NoStoreAtAll", std::nullopt, kCom12, "COM2", true, ""},
+        LoadCase{"EmptySection", QByteArray(), kCom12, "COM2", true, ""},
+        LoadCase{"Com20QualifiesWithoutCom2",
+                 std::nullopt,
+                 {"COM1", "COM20", "COM3"},
+                 "COM20",
+                 true,
+                 ""},
+        LoadCase{"NoCom2TakesFirst", std::nullopt, {"COM3", "COM4"}, "COM3", true, ""},
+        LoadCase{"EmptyListEmptyPort", std::nullopt, {}, "", true, ""},
+        LoadCase{"StoredPortNotInList", "ComPort=COM7\n", kCom12, "COM7", true, ""},
+        LoadCase{"StoredPathKeptAsIs", "ComPort=/dev/pts/3\n", kCom12, "/dev/pts/3", true, ""},
+        LoadCase{"StoredPortAsRawBytesIsEmpty", QByteArray("ComPort=") + kRawBytes + "\n", kCom12,
+                 "", true, ""},
+        LoadCase{"AudioText1", "EnableAudio=1\n", kCom12, "COM2", true, ""},
+        LoadCase{"AudioText0", "EnableAudio=0\n", kCom12, "COM2", false, ""},
+        LoadCase{"AudioInteger1", QByteArray("EnableAudio=") + kIntOne + "\n", kCom12, "COM2", true,
+                 ""},
+        LoadCase{"AudioInteger2", QByteArray("EnableAudio=") + kIntTwo + "\n", kCom12, "COM2",
+                 false, ""},
+        LoadCase{"AudioRawBytes", QByteArray("EnableAudio=") + kRawBytes + "\n", kCom12, "COM2",
+                 false, ""},
+        LoadCase{"AudioNotANumber", "EnableAudio=yes\n", kCom12, "COM2", false, ""},
+        LoadCase{"AudioEmptyText", "EnableAudio=\n", kCom12, "COM2", false, ""},
+        LoadCase{"PasswordText", "Password=Secret\n", kCom12, "COM2", true, "Secret"},
+        LoadCase{"PasswordInteger", QByteArray("Password=") + kInt1234 + "\n", kCom12, "COM2", true,
+                 "1234"},
+        LoadCase{"PasswordLongerThanDialogs", "Password=abcdefghijklmno\n", kCom12, "COM2", true,
+                 "abcdefghijklmno"},
+        LoadCase{"AllThree", "ComPort=COM9\nEnableAudio=0\nPassword=x\n", kCom12, "COM9", false,
+                 "x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, FailingPortListIsReportedAndStoredSettingsStillLoad) {
+    WriteIni("ComPort=COM7\nEnableAudio=0\nPassword=pw\n");
+    TSetForm form(
+        comPort, nullptr, [](QStringList&) { throw velunor::EComPort(23, 2); },
+        [this](const QString& m) { errors << m; });
+    EXPECT_EQ(errors, QStringList{"Registry error (win error code: 2)"});
+    EXPECT_EQ(form.ComPort->count(), 0);
+    EXPECT_EQ(form.ComPort->currentText(), "COM7");
+    EXPECT_EQ(comPort.Port, "COM7");
+    EXPECT_FALSE(form.EnableAudio->isChecked());
+    EXPECT_EQ(form.ProgramPassword, "pw");
+}
+
+TEST_F(SettingsTest, FailingPortListWithNothingStoredKeepsThePortAlreadySet) {
+    comPort.Port = "COM2";
+    TSetForm form(
+        comPort, nullptr, [](QStringList&) { throw std::runtime_error("no ports"); },
+        [this](const QString& m) { errors << m; });
+    EXPECT_EQ(errors, QStringList{"no ports"});
+    EXPECT_EQ(comPort.Port, "COM2");
+    EXPECT_TRUE(form.EnableAudio->isChecked());
+    EXPECT_TRUE(form.ProgramPassword.isEmpty());
+}
+
+TEST_F(SettingsTest, GeneralErrorDisplayIsAModalBoxTitledWithTheApplication) {
+    QString title, text;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    TSetForm form(comPort, nullptr, [](QStringList&) { throw velunor::EComPort(23, 2); });
+    EXPECT_EQ(title, velunor::AppTitle);
+    EXPECT_EQ(text, "Registry error (win error code: 2)");
+}
+
+TEST_F(SettingsTest, SaveWritesExactlyTheThreeValuesAsText) {
+    WriteIni(QByteArray("EnableAudio=") + kIntOne + "\n");
+    auto form = MakeForm(kCom12);
+    form->ComPort->setCurrentText("COM5");
+    form->EnableAudio->setChecked(false);
+    form->ProgramPassword = "pw";
+    form->SaveButton->Click();
+    EXPECT_EQ(ReadIni(), "[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n");
+    EXPECT_TRUE(errors.isEmpty());
+
+    // A second save writes the same and says nothing.
+    form->SaveButton->Click();
+    EXPECT_EQ(ReadIni(), "[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n");
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(form->isHidden()) << "saving does not open the window";
+}
+
+TEST_F(SettingsTest, SaveCreatesTheStoreAndWritesTickedAndNoPassword) {
+    auto form = MakeForm(kCom12);
+    form->SaveButton->Click();
+    EXPECT_EQ(ReadIni(), "[General]\nComPort=COM2\nEnableAudio=1\nPassword=\n");
+}
+
+TEST_F(SettingsTest, SavedValuesComeBackUnchangedAtTheNextStart) {
+    // Texts that the INI syntax has to quote or escape.
+    const QString passwords[] = {"a,b", "  x ", "@x", "пароль", "a;b", "\"q\"", "x=y", "a\\b"};
+    for (const QString& pw : passwords) {
+        SCOPED_TRACE(pw.toStdString());
+        {
+            auto form = MakeForm(kCom12);
+            form->ComPort->setCurrentText("/dev/serial/by-id/usb-x;y");
+            form->ProgramPassword = pw;
+            form->SaveButton->Click();
+        }
+        auto next = MakeForm(kCom12);
+        EXPECT_EQ(next->ProgramPassword, pw);
+        EXPECT_EQ(next->ComPort->currentText(), "/dev/serial/by-id/usb-x;y");
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(SettingsTest, RefusingStoreStopsAtTheFirstValueWithTheMessage) {
+    // A store whose folder is a plain file cannot be written, not even by root.
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore::SetIniFile(dir.filePath("blocker/velunor.ini"));
+    auto form = MakeForm(kCom12);
+    ASSERT_TRUE(errors.isEmpty()) << "an unreadable store is read as empty";
+    form->SaveButton->Click();
+    EXPECT_EQ(errors, QStringList{"Failed to set data for 'ComPort'"});
+    EXPECT_FALSE(QFile::exists(dir.filePath("blocker/velunor.ini")));
+}
+
+TEST_F(SettingsTest, CloseHidesWithoutSavingAndReopensOnTheMainPage) {
+    WriteIni("ComPort=COM1\n");
+    const QByteArray stored = ReadIni();
+    auto form = MakeForm(kCom12);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_EQ(form->SetPanel->text(), "   Основные");
+    EXPECT_EQ(form->SetPages->currentWidget(), form->GeneralSheet);
+
+    form->SpeedButton2->click();
+    EXPECT_EQ(form->SetPanel->text(), "   Защита");
+    EXPECT_EQ(form->SetPages->currentWidget(), form->SecuritySheet);
+    form->SpeedButton1->click();
+    EXPECT_EQ(form->SetPanel->text(), "   Основные");
+    form->SpeedButton2->click();
+
+    form->ComPort->setCurrentText("COM8");
+    form->VexButton2->Click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ReadIni(), stored);
+    EXPECT_EQ(comPort.Port, "COM1") << "a changed port takes effect only at the next start";
+
+    form->show();
+    EXPECT_EQ(form->SetPanel->text(), "   Основные");
+    EXPECT_EQ(form->SetPages->currentWidget(), form->GeneralSheet);
+    EXPECT_EQ(form->ComPort->currentText(), "COM8");
+
+    // Esc is "Закрыть" too.
+    QTest::keyClick(form->ComPort, Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ReadIni(), stored);
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+// Start-up sequence: splash time on a wrapping tick, the password gate, the about window, and
+// the splash picture's decoder.
+#include "app/Application.h"
+#include "app/Forms.h"
+#include "app/JpegImage.h"
+#include "app/SettingsStore.h"
+#include "app/TAboutForm.h"
+#include "app/TInputPswdForm.h"
+#include "app/TMainForm.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// A tick that moves only when the start-up sleeps, or when a test moves it.
+class FakeClock : public velunor::IClock {
+public:
+    explicit FakeClock(uint32_t start) : now(start) {}
+    uint32_t Tick() override { return now; }
+    void Sleep(uint32_t ms) override {
+        ++sleeps;
+        if (AboutForm && AboutForm->isVisible() && AboutForm->Label1->isVisible())
+            ++sleepsWithSplash;
+        now += ms;
+    }
+    uint32_t now;
+    int sleeps = 0;
+    int sleepsWithSplash = 0;
+};
+
+// Types any text, also letters outside Latin-1, as key presses.
+void TypeText(QWidget* widget, const QString& text) {
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+class StartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ini_ = dir_.filePath(QStringLiteral("settings.ini"));
+        SettingsStore::SetIniFile(ini_);
+        // Answers the password dialog when it appears, and any unexpected message box.
+        connect_ = QObject::connect(&watch_, &QTimer::timeout, [this] { Watch(); });
+        watch_.start(10);
+    }
+    void TearDown() override {
+        watch_.stop();
+        QObject::disconnect(connect_);
+        velunor::DestroyForms();
+        SettingsStore::SetIniFile(QString());
+    }
+
+    void StorePassword(const QString& password) {
+        QFile file(ini_);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nComPort=COM2\nEnableAudio=1\nPassword=" + password.toUtf8() + "\n");
+    }
+
+    void Watch() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            ++messageBoxes;
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        if (InputPswdForm && InputPswdForm->isVisible() && answer_) {
+            ++passwordDialogs;
+            auto answer = std::move(answer_);
+            answer_ = nullptr;
+            answer(*InputPswdForm);
+        }
+    }
+
+    QTemporaryDir dir_;
+    QString ini_;
+    QTimer watch_;
+    QMetaObject::Connection connect_;
+    std::function<void(TInputPswdForm&)> answer_;
+    int passwordDialogs = 0;
+    int messageBoxes = 0;
+};
+
+TEST_F(StartUpTest, NoPasswordShowsNoDialogAndHoldsTheSplashTwoSeconds) {
+    StorePassword(QString());
+    answer_ = [](TInputPswdForm& form) { form.reject(); };
+    FakeClock clock(1000);
+
+    ASSERT_TRUE(velunor::StartUp(clock));
+
+    EXPECT_EQ(passwordDialogs, 0);
+    EXPECT_EQ(messageBoxes, 0);
+    EXPECT_GE(clock.now - 1000u, velunor::SplashMinimumMs);
+    EXPECT_LT(clock.now - 1000u, velunor::SplashMinimumMs + 20);
+    EXPECT_GT(clock.sleepsWithSplash, 0);
+    EXPECT_EQ(clock.sleepsWithSplash, clock.sleeps);
+    EXPECT_FALSE(AboutForm->isVisible());
+    EXPECT_FALSE(AboutForm->Label1->isVisibleTo(AboutForm));
+    // Every window of the shell exists; none is shown before the message loop runs.
+    EXPECT_NE(MainForm, nullptr);
+    EXPECT_NE(InputPswdForm, nullptr);
+    EXPECT_NE(InputNomerForm, nullptr);
+    EXPECT_NE(SetForm, nullptr);
+    EXPECT_NE(ErrorForm, nullptr);
+    EXPECT_NE(ChangePswdForm, nullptr);
+    EXPECT_FALSE(MainForm->isVisible());
+}
+
+TEST_F(StartUpTest, TickWrapDuringTheWaitStillWaitsTwoSeconds) {
+    StorePassword(QString());
+    const uint32_t start = 0xFFFFFFFFu - 300u;
+    FakeClock clock(start);
+
+    ASSERT_TRUE(velunor::StartUp(clock));
+
+    EXPECT_LT(clock.now, start); // it wrapped
+    EXPECT_GE(uint32_t(clock.now - start), velunor::SplashMinimumMs);
+    EXPECT_LT(uint32_t(clock.now - start), velunor::SplashMinimumMs + 20);
+}
+
+struct GateCase {
+    const char* name;
+    const char* stored;
+    const char* typed;
+    bool pressOk; // else Esc
+    bool started;
+};
+
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PasswordGateTest : public StartUpTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(PasswordGateTest, OneAttemptDecidesWhetherTheProgramRuns) {
+    const GateCase& c = GetParam();
+    StorePassword(QString::fromUtf8(c.stored));
+    FakeClock clock(50);
+    answer_ = [&c](TInputPswdForm& form) {
+        TypeText(form.PswdEdit, QString::fromUtf8(c.typed));
+        EXPECT_EQ(form.PswdEdit->text(), QString::fromUtf8(c.typed));
+        QTest::keyClick(form.PswdEdit, c.pressOk ? Qt::Key_Return : Qt::Key_Escape);
+    };
+
+    EXPECT_EQ(velunor::StartUp(clock), c.started);
+
+    EXPECT_EQ(passwordDialogs, 1);
+    EXPECT_EQ(messageBoxes, 0);
+    EXPECT_FALSE(MainForm->isVisible());
+    if (!c.started) {
+        // Ended at once: no wait, and the windows after the gate were never made.
+        EXPECT_EQ(clock.sleeps, 0);
+        EXPECT_EQ(ChangePswdForm, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gate, PasswordGateTest,
+    ::testing::Values(GateCase{"Correct", "Пароль7", "Пароль7", true, true},
+                      GateCase{"Cancelled", "Пароль7", "Пароль7", false, false},
+                      GateCase{"Wrong", "Пароль7", "Пароль8", true, false},
+                      GateCase{"CaseDiffers", "Пароль7", "пароль7", true, false},
+                      GateCase{"Empty", "Пароль7", "", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartUpTest, SlowCorrectPasswordAddsNoFurtherWait) {
+    StorePassword(QStringLiteral("abc"));
+    FakeClock clock(7);
+    answer_ = [&clock](TInputPswdForm& form) {
+        clock.now += 5000; // the operator took five seconds
+        QTest::keyClicks(form.PswdEdit, QStringLiteral("abc"));
+        QTest::keyClick(form.PswdEdit, Qt::Key_Return);
+    };
+
+    ASSERT_TRUE(velunor::StartUp(clock));
+
+    EXPECT_EQ(passwordDialogs, 1);
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(clock.now, 5007u);
+    EXPECT_FALSE(AboutForm->isVisible());
+}
+
+TEST_F(StartUpTest, AboutWindowShowsThePictureOnlyAndClosesOnAClick) {
+    StorePassword(QString());
+    FakeClock clock(0);
+    ASSERT_TRUE(velunor::StartUp(clock));
+
+    MainForm->N10->trigger();
+    ASSERT_TRUE(AboutForm->isVisible());
+    EXPECT_FALSE(AboutForm->Label1->isVisible());
+    ASSERT_FALSE(AboutForm->Image1->pixmap().isNull());
+    EXPECT_EQ(AboutForm->Image1->pixmap().size(), QSize(225, 161));
+    EXPECT_EQ(AboutForm->size(), QSize(248, 187));
+
+    QTest::mouseClick(AboutForm->Image1, Qt::LeftButton);
+    EXPECT_FALSE(AboutForm->isVisible());
+}
+
+QByteArray SplashBytes() {
+    velunor::LoadShellResources();
+    QFile file(QStringLiteral(":/images/splash.jpg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(JpegImage, DecodesTheSplashPicture) {
+    QString error;
+    const QImage image = DecodeJpeg(SplashBytes(), &error);
+    ASSERT_FALSE(image.isNull()) << error.toStdString();
+    EXPECT_EQ(image.size(), QSize(225, 161));
+    // The background is dark blue: a swap of the colour channels shows here.
+    const QColor corner = image.pixelColor(2, 2);
+    EXPECT_GT(corner.blue(), corner.red() + 30);
+}
+
+// SOF0 with its height and width replaced.
+QByteArray WithSize(QByteArray data, int width, int height) {
+    const int sof = data.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return {};
+    data[sof + 5] = char(height >> 8);
+    data[sof + 6] = char(height & 0xFF);
+    data[sof + 7] = char(width >> 8);
+    data[sof + 8] = char(width & 0xFF);
+    return data;
+}
+
+TEST(JpegImage, RejectsDamagedDataWithoutCrashing) {
+    const QByteArray good = SplashBytes();
+    ASSERT_GT(good.size(), 1000);
+    QByteArray scrambled = good;
+    for (int i = good.size() / 2; i < good.size() / 2 + 64; ++i)
+        scrambled[i] = char(0xFF);
+    const struct {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"not a picture", QByteArray("GIF89a not a jpeg at all")},
+        {"start marker only", QByteArray("\xFF\xD8", 2)},
+        {"header only", good.left(300)},
+        {"cut in the middle", good.left(good.size() / 2)},
+        {"scrambled scan", scrambled},
+        {"zero width", WithSize(good, 0, 161)},
+        {"huge", WithSize(good, 60000, 60000)},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_TRUE(DecodeJpeg(c.data, &error).isNull()) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+    EXPECT_TRUE(LoadJpeg(QStringLiteral("/nonexistent/splash.jpg")).isNull());
+}
+
+} // namespace
