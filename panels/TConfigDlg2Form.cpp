@@ -1,0 +1,204 @@
+#include "panels/TConfigDlg2Form.h"
+
+#include "controls/TVexButton.h"
+#include "panels/TShape.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <stdexcept>
+
+namespace {
+
+// Validation failures carry a short text and are caught in the same handler.
+struct KeyCodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int CellLefts[6] = {112, 136, 160, 184, 208, 232};
+
+void ShowError(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text, QMessageBox::Ok);
+}
+
+} // namespace
+
+TConfigDlg2Form::TConfigDlg2Form(QWidget* parent) : QDialog(parent), message_(ShowError) {
+    QFont f = font();
+    f.setPointSize(8);
+    setFont(f);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(260, 108);
+
+    Label1 = new QLabel(QStringLiteral("Введите код ключа"), this);
+    Label1->move(8, 10);
+    Label1->adjustSize();
+    Label2 = new QLabel(QStringLiteral("Подтвердите код"), this);
+    Label2->move(8, 34);
+    Label2->adjustSize();
+    // The cells start at 112: a wide system font squeezes the captions rather than hide them.
+    for (QLabel* label : {Label1, Label2}) {
+        for (int stretch = 95; label->width() > 102 && stretch >= 75; stretch -= 5) {
+            QFont narrow = label->font();
+            narrow.setStretch(stretch);
+            label->setFont(narrow);
+            label->adjustSize();
+        }
+    }
+
+    QLineEdit** first[6] = {&Code11, &Code12, &Code13, &Code14, &Code15, &Code16};
+    QLineEdit** second[6] = {&Code21, &Code22, &Code23, &Code24, &Code25, &Code26};
+    for (int k = 0; k < 6; ++k) {
+        for (int row = 0; row < 2; ++row) {
+            auto* cell = new QLineEdit(this);
+            cell->setObjectName(QStringLiteral("Code%1%2").arg(row + 1).arg(k + 1));
+            cell->setMaxLength(2);
+            cell->setGeometry(CellLefts[k], row == 0 ? 8 : 32, 20, 21);
+            cell->setTextMargins(0, 0, 0, 0);
+            cell->setContextMenuPolicy(Qt::NoContextMenu); // no paste around the key filter
+            cell->installEventFilter(this);
+            connect(cell, &QLineEdit::textChanged, this, [this, cell] { Code11Change(cell); });
+            *(row == 0 ? first[k] : second[k]) = cell;
+            (row == 0 ? firstRow_ : secondRow_)[k] = cell;
+        }
+    }
+
+    Bevel1 = new TBevelLine(this);
+    Bevel1->setGeometry(8, 68, 241, 2);
+
+    VexButton1 = new TVexButton(this);
+    VexButton1->setObjectName(QStringLiteral("VexButton1"));
+    VexButton1->SetCaption(QStringLiteral("OK"));
+    VexButton1->SetVexStyle(TVexButton::vbsFramed);
+    VexButton1->setGeometry(88, 76, 75, 25);
+    VexButton2 = new TVexButton(this);
+    VexButton2->setObjectName(QStringLiteral("VexButton2"));
+    VexButton2->SetCaption(QStringLiteral("Отмена"));
+    VexButton2->SetVexStyle(TVexButton::vbsFramed);
+    VexButton2->SetModalResult(TVexButton::mrCancel);
+    VexButton2->SetCancel(true);
+    VexButton2->setGeometry(176, 76, 75, 25);
+    for (TVexButton* b : {VexButton1, VexButton2})
+        b->setAutoDefault(false);
+    // OK closes only through its own check, so it carries no modal result of its own.
+    connect(VexButton1, &QPushButton::clicked, this, [this] { VexButton1Click(); });
+    connect(VexButton2, &QPushButton::clicked, this, [this] { VexButton2Click(); });
+
+    tabOrder_ = {VexButton1, VexButton2, Code11, Code12, Code13, Code14, Code15,
+                 Code16,     Code21,     Code22, Code23, Code24, Code25, Code26};
+    for (std::size_t i = 0; i + 1 < tabOrder_.size(); ++i)
+        setTabOrder(tabOrder_[i], tabOrder_[i + 1]);
+}
+
+void TConfigDlg2Form::ClearCells() {
+    for (QLineEdit* c : firstRow_)
+        c->clear();
+    for (QLineEdit* c : secondRow_)
+        c->clear();
+}
+
+QWidget* TConfigDlg2Form::NextInTabOrder(QWidget* w) const {
+    auto it = std::find(tabOrder_.begin(), tabOrder_.end(), w);
+    if (it == tabOrder_.end())
+        return nullptr;
+    const std::size_t from = static_cast<std::size_t>(it - tabOrder_.begin());
+    for (std::size_t step = 1; step < tabOrder_.size(); ++step) {
+        QWidget* next = tabOrder_[(from + step) % tabOrder_.size()];
+        if (next->isEnabled() && next->focusPolicy() & Qt::TabFocus)
+            return next;
+    }
+    return nullptr;
+}
+
+void TConfigDlg2Form::FormActivate() {
+    Code11->setFocus(Qt::OtherFocusReason);
+}
+
+bool TConfigDlg2Form::Code11KeyPress(QLineEdit* cell, QKeyEvent* event) {
+    const QString text = event->text();
+    // Keys without a character (arrows, Delete, Home) and the dialog's own keys pass.
+    if (text.isEmpty() || event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab ||
+        event->key() == Qt::Key_Escape)
+        return false;
+    if (text.size() != 1)
+        return true;
+    const QChar c = text.at(0);
+    if (c == QChar('\b') || c == QChar('.') || (c >= QChar('0') && c <= QChar('9')) ||
+        (c >= QChar('A') && c <= QChar('F')))
+        return false;
+    if (c >= QChar('a') && c <= QChar('f')) {
+        cell->insert(c.toUpper());
+        return true;
+    }
+    return true; // anything else is dropped, Ctrl+V's control character included
+}
+
+bool TConfigDlg2Form::Code11KeyDown(QLineEdit* cell, QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    if (QWidget* next = NextInTabOrder(cell))
+        next->setFocus(Qt::TabFocusReason);
+    return true; // Enter never closes the dialog from a cell
+}
+
+void TConfigDlg2Form::Code11Change(QLineEdit* cell) {
+    if (cell->text().size() != 2)
+        return;
+    if (QWidget* next = NextInTabOrder(cell))
+        next->setFocus(Qt::TabFocusReason);
+}
+
+void TConfigDlg2Form::VexButton1Click() {
+    setResult(QDialog::Rejected); // stays open unless every check passes
+    try {
+        int total = 0;
+        bool anyEmpty = false;
+        for (QLineEdit* c : firstRow_) {
+            const int n = static_cast<int>(c->text().trimmed().size());
+            total += n;
+            anyEmpty = anyEmpty || n == 0;
+        }
+        if (total != 0 && anyEmpty)
+            throw KeyCodeError(EmptyCodeError.toStdString());
+        for (std::size_t k = 0; k < 6; ++k) {
+            // Only hexadecimal letters differ by case here, so a plain case-blind compare fits.
+            if (secondRow_[k]->text().compare(firstRow_[k]->text(), Qt::CaseInsensitive) != 0)
+                throw KeyCodeError(BadCodeError.toStdString());
+        }
+    } catch (const KeyCodeError& e) {
+        const QString what = QString::fromStdString(e.what());
+        message_(this, QStringLiteral("Ошибка"),
+                 what == BadCodeError ? BadCodeMessage : EmptyCodeMessage);
+        Code11->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    accept();
+}
+
+bool TConfigDlg2Form::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* cell = qobject_cast<QLineEdit*>(watched);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (cell && (Code11KeyDown(cell, key) || Code11KeyPress(cell, key)))
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TConfigDlg2Form::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QDialog::event(event);
+}
+
+void TConfigDlg2Form::showEvent(QShowEvent* event) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    }
+    QDialog::showEvent(event);
+    FormActivate();
+}

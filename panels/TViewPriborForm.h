@@ -1,0 +1,139 @@
+#pragma once
+// The device panel: one button, plate and lamp per alarm loop of the device shown, and the
+// editor of its configuration (programming functions, Save and Cancel).
+#include "panels/DevicePanelLink.h"
+
+#include <QMessageBox>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class QAction;
+class QComboBox;
+class QMenu;
+class QToolBar;
+class QToolButton;
+class TBevelLine;
+class TBevelPanel;
+class TConfigDlg2Form;
+class TShape;
+class TVelunorLed;
+class TVexButton;
+
+class TViewPriborForm : public QWidget, public IDevicePanelControl {
+    Q_OBJECT
+public:
+    // Operator messages; tests answer them instead of a modal box.
+    using MessageFunction = std::function<QMessageBox::StandardButton(
+        QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons)>;
+    // Runs the key dialog modally and returns its result; tests fill the cells instead.
+    using KeyDialogRunner = std::function<int(TConfigDlg2Form& dialog)>;
+
+    static inline const QString ModelCaption = QStringLiteral("  ОРСАНТ");
+    static inline const QString NoFunctionMessage = QStringLiteral("Функция не выбрана!");
+    static inline const QString ConfirmSaveMessage =
+        QStringLiteral("Вы действительно хотите сохранить сделанные изменения?");
+    static inline const QString KeyDialogCaption = QStringLiteral("Ввод кода");
+
+    explicit TViewPriborForm(QWidget* parent = nullptr);
+    ~TViewPriborForm() override;
+
+    // Design-time controls.
+    QToolBar* ToolBar = nullptr;
+    QToolButton* FunctionMI = nullptr;
+    QWidget* ToolSeparator = nullptr;
+    QWidget* InputPanel = nullptr;
+    QComboBox* InputCB = nullptr;
+    QMenu* PopupMenu = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* N4 = nullptr;
+    QAction* N5 = nullptr; // separator
+    QAction* OUCH1 = nullptr;
+    QAction* OUCH2 = nullptr;
+    QAction* OUCH3 = nullptr;
+    QAction* N6 = nullptr;
+    TBevelPanel* Panel = nullptr;
+    TBevelLine* Bevel = nullptr;
+    TVexButton* SaveButton = nullptr;
+    TVexButton* CancelButton = nullptr;
+
+    // Run-time controls, index = loop number 1..30 (0 unused); null where none is built.
+    std::array<TVexButton*, 31> LoopButtons{};
+    std::array<TShape*, 31> LoopPlates{};
+    std::array<TVelunorLed*, 31> LoopLamps{};
+
+    // Per-device fields.
+    uint8_t DeviceType = 255;
+    uint8_t LoopCount = 0;
+    uint8_t PrevDeviceType = 0;
+    uint8_t PrevLoopCount = 0;
+    uint8_t SavedDeviceType = 0;
+    uint8_t SavedLoopCount = 0;
+    uint8_t CurrentFunction = 0;
+    uint8_t KeyChannel = 0;
+    uint8_t ComboIndex = 0;
+
+    // IDevicePanelControl
+    void OpenDevice() override;
+    bool IsShowing() const override { return isVisible(); }
+    uint8_t DeviceNumber() const override { return deviceNumber_; }
+    void SetDeviceNumber(uint8_t number) override { deviceNumber_ = number; }
+    void CloseDevicePanel() override;
+
+    void SetControllerPanel(QWidget* panel) { controllerPanel_ = panel; }
+    void SetKeyDialog(TConfigDlg2Form* dialog) { keyDialog_ = dialog; }
+    TConfigDlg2Form* KeyDialog();
+    void SetMessageFunction(MessageFunction fn) { message_ = std::move(fn); }
+    void SetKeyDialogRunner(KeyDialogRunner fn) { runKeyDialog_ = std::move(fn); }
+
+    // Configuration mode as the main window enters it.
+    void PrepareForConfiguration();
+
+    void ShowDevice();
+    void BuildLoopGrid();
+    void FreeLoopGrid();
+    void SetIdle(bool idle);
+
+    void FormShow();
+    void FormClose();
+    void PriborButtonClick(int n);
+
+    // Programming functions.
+    void FunctionMIClick();
+    void TypePriborMIClick();
+    void TypeSHMIClick();
+    void TypeSHReleMIClick();
+    void SHSectionMIClick();
+    void AddKeyMIClick(int tag);
+    void ClearKeyMIClick();
+    void SetTimeReleMIClick();
+    void InputCBChange(int index);
+
+    void SaveMIClick();
+    void CancelMIClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void CompleteCaption();
+    void FocusFirstLoop();
+    void ShowFunction(uint8_t function);
+    void FinishFunction();
+    void BlankWorkingCopy();
+    void FillCombo(const QStringList& items, int index);
+
+    uint8_t deviceNumber_ = 0;
+    QString modelCaption_;
+    QWidget* controllerPanel_ = nullptr;
+    TConfigDlg2Form* keyDialog_ = nullptr;
+    TConfigDlg2Form* ownKeyDialog_ = nullptr;
+    MessageFunction message_;
+    KeyDialogRunner runKeyDialog_;
+};

@@ -1,0 +1,180 @@
+// The key-code dialog: what it accepts, what it refuses and how typing moves along the cells.
+#include "controls/TVexButton.h"
+#include "panels/TConfigDlg2Form.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+class KeyDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dlg_.SetMessageFunction([this](QWidget*, const QString& title, const QString& text) {
+            titles_.push_back(title);
+            messages_.push_back(text);
+        });
+        dlg_.setWindowTitle(QStringLiteral("Ввод кода"));
+        dlg_.ClearCells();
+        dlg_.show();
+    }
+    void Fill(const std::array<const char*, 6>& first, const std::array<const char*, 6>& second) {
+        for (int k = 0; k < 6; ++k) {
+            dlg_.FirstRow()[k]->setText(QString::fromUtf8(first[k]));
+            dlg_.SecondRow()[k]->setText(QString::fromUtf8(second[k]));
+        }
+    }
+
+    TConfigDlg2Form dlg_;
+    std::vector<QString> titles_;
+    std::vector<QString> messages_;
+};
+
+struct OkCase {
+    const char* name;
+    std::array<const char*, 6> first, second;
+    const char* message; // null: accepted
+};
+
+TEST_F(KeyDialogTest, OkChecksTheCode) {
+    const char* bad = "Введенные коды ключа не совпадают! Повторите ввод!";
+    const char* empty = "При вводе кода ключа все ячейки должны быть заполнены! Повторите ввод!";
+    const std::vector<OkCase> cases = {
+        {"all empty", {"", "", "", "", "", ""}, {"", "", "", "", "", ""}, nullptr},
+        {"complete and confirmed",
+         {"01", "A2", "ff", "3", "44", "5"},
+         {"01", "a2", "FF", "3", "44", "5"},
+         nullptr},
+        {"first row full, second empty",
+         {"01", "02", "03", "04", "05", "06"},
+         {"", "", "", "", "", ""},
+         bad},
+        {"first row empty, one second cell",
+         {"", "", "", "", "", ""},
+         {"", "", "7", "", "", ""},
+         bad},
+        {"partly filled",
+         {"01", "02", "", "04", "05", "06"},
+         {"01", "02", "", "04", "05", "06"},
+         empty},
+        {"partly filled, second row differs",
+         {"01", "", "", "", "", ""},
+         {"99", "", "", "", "", ""},
+         empty},
+        {"blank cell counts as empty",
+         {"01", " ", "03", "04", "05", "06"},
+         {"01", " ", "03", "04", "05", "06"},
+         empty},
+        {"one digit is a complete cell",
+         {"1", "2", "3", "4", "5", "6"},
+         {"1", "2", "3", "4", "5", "6"},
+         nullptr},
+        {"one digit against two",
+         {"1", "2", "3", "4", "5", "6"},
+         {"01", "2", "3", "4", "5", "6"},
+         bad},
+        {"dot passes", {".", "2", "3", "4", "5", "6"}, {".", "2", "3", "4", "5", "6"}, nullptr},
+    };
+    for (const OkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages_.clear();
+        dlg_.show();
+        dlg_.setResult(QDialog::Rejected);
+        Fill(c.first, c.second);
+        dlg_.Code16->setFocus();
+        dlg_.VexButton1->Click();
+        if (!c.message) {
+            EXPECT_TRUE(messages_.empty());
+            EXPECT_EQ(dlg_.result(), QDialog::Accepted);
+            EXPECT_FALSE(dlg_.isVisible());
+            continue;
+        }
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0], QString::fromUtf8(c.message));
+        EXPECT_EQ(titles_.back(), QStringLiteral("Ошибка"));
+        EXPECT_TRUE(dlg_.isVisible());
+        EXPECT_NE(dlg_.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg_.focusWidget(), dlg_.Code11);
+        // The cells keep what the operator typed.
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(dlg_.FirstRow()[k]->text(), QString::fromUtf8(c.first[k]));
+    }
+}
+
+TEST_F(KeyDialogTest, CancelEndsWithoutOk) {
+    Fill({"01", "02", "03", "04", "05", "06"}, {"01", "02", "03", "04", "05", "06"});
+    dlg_.VexButton2->Click();
+    EXPECT_FALSE(dlg_.isVisible());
+    EXPECT_NE(dlg_.result(), QDialog::Accepted);
+
+    dlg_.show();
+    dlg_.setResult(QDialog::Accepted);
+    QTest::keyClick(dlg_.Code12, Qt::Key_Escape);
+    EXPECT_FALSE(dlg_.isVisible());
+    EXPECT_NE(dlg_.result(), QDialog::Accepted);
+}
+
+TEST_F(KeyDialogTest, KeyFilter) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"b", "B"}, {"f", "F"}, {"g", ""}, {"z", ""},   {"G", ""},    {".", "."},
+        {"9", "9"}, {"-", ""},  {" ", ""}, {"Z3", "3"}, {"aC", "AC"},
+    };
+    for (const auto& [typed, shown] : cases) {
+        SCOPED_TRACE(typed);
+        dlg_.Code13->clear();
+        QTest::keyClicks(dlg_.Code13, QString::fromUtf8(typed));
+        EXPECT_EQ(dlg_.Code13->text(), QString::fromUtf8(shown));
+    }
+    dlg_.Code13->setText(QStringLiteral("7"));
+    dlg_.Code13->setCursorPosition(1);
+    QTest::keyClick(dlg_.Code13, Qt::Key_Backspace);
+    EXPECT_EQ(dlg_.Code13->text(), QString());
+}
+
+TEST_F(KeyDialogTest, EnterAndFullCellsMoveAlongTheTabOrder) {
+    struct Step {
+        QLineEdit* cell;
+        QWidget* next;
+    };
+    const std::vector<Step> enter = {
+        {dlg_.Code11, dlg_.Code12}, {dlg_.Code16, dlg_.Code21}, {dlg_.Code26, dlg_.VexButton1}};
+    for (const Step& s : enter) {
+        s.cell->setFocus();
+        QTest::keyClick(s.cell, Qt::Key_Return);
+        EXPECT_EQ(dlg_.focusWidget(), s.next) << s.cell->objectName().toStdString();
+    }
+    EXPECT_TRUE(dlg_.isVisible()); // Enter in a cell never closes
+
+    dlg_.Code16->setFocus();
+    QTest::keyClicks(dlg_.Code16, QStringLiteral("1"));
+    EXPECT_EQ(dlg_.focusWidget(), dlg_.Code16);
+    QTest::keyClicks(dlg_.Code16, QStringLiteral("a"));
+    EXPECT_EQ(dlg_.Code16->text(), QStringLiteral("1A"));
+    EXPECT_EQ(dlg_.focusWidget(), dlg_.Code21);
+    // The cells hold two characters at most.
+    QTest::keyClicks(dlg_.Code16, QStringLiteral("7"));
+    EXPECT_EQ(dlg_.Code16->text(), QStringLiteral("1A"));
+}
+
+TEST_F(KeyDialogTest, Layout) {
+    EXPECT_EQ(dlg_.size(), QSize(260, 108));
+    EXPECT_EQ(dlg_.Label1->text(), QStringLiteral("Введите код ключа"));
+    EXPECT_EQ(dlg_.Label2->text(), QStringLiteral("Подтвердите код"));
+    const int lefts[6] = {112, 136, 160, 184, 208, 232};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(dlg_.FirstRow()[k]->geometry(), QRect(lefts[k], 8, 20, 21));
+        EXPECT_EQ(dlg_.SecondRow()[k]->geometry(), QRect(lefts[k], 32, 20, 21));
+        EXPECT_EQ(dlg_.FirstRow()[k]->maxLength(), 2);
+    }
+    EXPECT_EQ(dlg_.VexButton1->geometry(), QRect(88, 76, 75, 25));
+    EXPECT_EQ(dlg_.VexButton2->geometry(), QRect(176, 76, 75, 25));
+    EXPECT_EQ(dlg_.VexButton1->text(), QStringLiteral("OK"));
+    EXPECT_EQ(dlg_.VexButton2->text(), QStringLiteral("Отмена"));
+    EXPECT_EQ(dlg_.VexButton1->VexStyle(), TVexButton::vbsFramed);
+    EXPECT_EQ(dlg_.NextInTabOrder(dlg_.VexButton2), dlg_.Code11);
+}
+
+} // namespace
