@@ -68,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             line.queued.insert(line.queued.begin(), BuildReply(data));
         engine.ReceiveReply();
         line.queued.clear();
-        for (const Bytes& entry : DeviceStateTable)
-            if (entry.size() > 43)
-                __builtin_trap(); // an entry never grows
+        // Entry 0 takes the controller's record whole; device entries are only ever patched.
+        for (int i = 1; i <= MaxDevice; ++i)
+            if (DeviceStateTable[i].size() > 43)
+                __builtin_trap();
     }
     return 0;
 }
