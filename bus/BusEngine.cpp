@@ -143,7 +143,11 @@ void BusEngine::ReceiveReply() {
         case cmd::ReadConfig: {
             lastReply_ = *frame;
             SendRequest(cmd::ControllerAddress, cmd::Acknowledge, ack);
-            const uint8_t step = ProgramStep.load();
+            // The assignments are computed from the loop-type read queued by the save; a late
+            // reply to an earlier read must not be taken for it.
+            const bool loopTypes =
+                ReplyView(*frame).Has(7) && ByteAt(*frame, 7) == mem::LoopTypesRead;
+            const uint8_t step = loopTypes ? ProgramStep.load() : 0;
             if (step == 3) {
                 RelayAssignment();
                 return;

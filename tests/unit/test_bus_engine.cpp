@@ -181,6 +181,20 @@ TEST_F(Engine, RelayAssignmentWritesTypeAndQualifyingLoops) {
     EXPECT_EQ(line.reads, 1); // no further receive
 }
 
+TEST_F(Engine, AssignmentWaitsForTheLoopTypeReply) {
+    // A late reply to the relay read arrives after the save: it is stored as usual, and the
+    // write is made from the loop-type reply that follows.
+    ConfigSnapshot[4] = SelectLoops({2});
+    engine.ProgramStep = 3;
+    engine.RelayAddress = 0x80;
+    line.replies.push_back(ConfigReply(4, 0x80, MakeBytes({2, 0x01, 0, 0, 0})));
+    line.replies.push_back(LoopTypeReply(4, {2, 2}));
+    engine.ReceiveReply();
+    EXPECT_EQ(line.Commands(), (std::vector<int>{0x02, 0x02, 0x37}));
+    EXPECT_EQ(ToHex(LastWritten().substr(4, 9)), "37 04 05 80 02 02 00 00 00");
+    EXPECT_EQ(engine.ProgramStep.load(), 0);
+}
+
 TEST_F(Engine, RelayAssignmentWithNoLoopSelectedWritesTypeZero) {
     ConfigSnapshot[4] = SelectLoops({});
     engine.ProgramStep = 3;
