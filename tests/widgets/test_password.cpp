@@ -29,14 +29,14 @@ void CloseBy(QDialog& form, TVexButton* ok, TVexButton* cancel, Close how) {
         ok->Click();
         break;
     case Close::Enter:
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form,
+        QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form,
                         Qt::Key_Return);
         break;
     case Close::Cancel:
         cancel->Click();
         break;
     case Close::Esc:
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &form,
+        QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form,
                         Qt::Key_Escape);
         break;
     case Close::TitleBar:
@@ -216,7 +216,7 @@ TEST_F(ChangePswdDialog, EveryShowRefillsTheFields) {
     Open("secret");
     EXPECT_EQ(form.CurrentPswd->text(), TChangePswdForm::Filler);
     EXPECT_EQ(form.CurrentPswd->selectedText(), TChangePswdForm::Filler);
-    EXPECT_EQ(QApplication::focusWidget(), form.CurrentPswd);
+    EXPECT_EQ(form.focusWidget(), form.CurrentPswd);
     QTest::keyClicks(form.NewPswd, "x");
     QTest::keyClicks(form.ConfirmPswd, "x");
     form.VexButton2->Click();
@@ -277,7 +277,7 @@ TEST_P(StartupGate, OneAttempt) {
     const GateCase& c = GetParam();
     TInputPswdForm form;
     WhenShown(&form, [&] {
-        EXPECT_EQ(QApplication::focusWidget(), form.PswdEdit);
+        EXPECT_EQ(form.focusWidget(), form.PswdEdit);
         QTest::keyClicks(form.PswdEdit, c.typed);
         CloseBy(form, form.OkButton, form.CancelButton, c.how);
     });

@@ -1,0 +1,331 @@
+// Monitoring end to end: the program's own windows, made by the start-up, watch the simulated
+// controller over a real pseudo-terminal. What the operator sees is read from the lamps and the
+// error window; what went over the line is read from the simulator's frame log.
+#include "app/Application.h"
+#include "app/Forms.h"
+#include "app/SettingsStore.h"
+#include "app/TErrorForm.h"
+#include "app/TMainForm.h"
+#include "bus/Commands.h"
+#include "bus/DeviceStateTable.h"
+#include "bus/qt/TComPortThread.h"
+#include "controls/TVexButton.h"
+#include "panels/TVelunorLed.h"
+#include "panels/TViewMainForm.h"
+#include "panels/TViewPriborForm.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+const QString LinkLost = QStringLiteral("Отсутствует связь с Велунором !");
+const QColor Red(255, 0, 0);
+const QColor Green(0, 255, 0);
+const QColor Gray(128, 128, 128);
+
+// The scenario's devices and the state the controller reports for each.
+const std::map<int, uint8_t> Present = {{2, 1}, {5, 12}, {11, 4}};
+
+class FakeClock : public velunor::IClock {
+public:
+    uint32_t Tick() override { return now; }
+    void Sleep(uint32_t ms) override { now += ms; }
+    uint32_t now = 5000;
+};
+
+// Serves the polling thread's hand-offs while it waits; gives up after a generous bound.
+bool WaitFor(const std::function<bool()>& done, int bound = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > bound)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+struct LoggedFrame {
+    qint64 t = 0;
+    bool fromPc = false;
+    QStringList bytes; // the unescaped frame, as hex
+    int Command() const { return bytes.size() > 4 ? int(bytes[4].toUInt(nullptr, 16)) : -1; }
+    int FirstData() const { return bytes.size() > 6 ? int(bytes[5].toUInt(nullptr, 16)) : -1; }
+};
+
+class Simulator {
+public:
+    bool Start(const QString& scenario) {
+        if (!dir_.isValid())
+            return false;
+        log_ = dir_.filePath(QStringLiteral("frames.log"));
+        link_ = dir_.filePath(QStringLiteral("ttyVelunor"));
+        process_.start(QStringLiteral(VELUNOR_BINARY_DIR "/sim/velunor-sim"),
+                       {QStringLiteral("--scenario"), scenario, QStringLiteral("--link"), link_,
+                        QStringLiteral("--log"), log_});
+        return process_.waitForStarted(10000) && ReadLine().startsWith('/');
+    }
+    ~Simulator() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.write("quit\n");
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(3000);
+    }
+    // The port name the program uses: it follows the simulator across a re-plug.
+    const QString& Link() const { return link_; }
+    QString Control(const QString& line) {
+        process_.write((line + '\n').toUtf8());
+        process_.waitForBytesWritten(3000);
+        return ReadLine();
+    }
+    std::vector<LoggedFrame> Log() const {
+        std::vector<LoggedFrame> frames;
+        QFile file(log_);
+        if (!file.open(QIODevice::ReadOnly))
+            return frames;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (!o.isEmpty())
+                frames.push_back({qint64(o.value("t").toDouble()),
+                                  o.value("dir").toString() == QLatin1String("pc"),
+                                  o.value("frame").toString().split(' ', Qt::SkipEmptyParts)});
+        }
+        return frames;
+    }
+    // What the program wrote with this command, from the given frame of the log on.
+    std::vector<LoggedFrame> Sent(int command, std::size_t from = 0) const {
+        const std::vector<LoggedFrame> all = Log();
+        std::vector<LoggedFrame> out;
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].fromPc && all[i].Command() == command)
+                out.push_back(all[i]);
+        return out;
+    }
+    std::size_t LogSize() const { return Log().size(); }
+
+private:
+    QString ReadLine() {
+        for (int i = 0; i < 100 && !process_.canReadLine(); ++i)
+            process_.waitForReadyRead(100);
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    QTemporaryDir dir_;
+    QString log_;
+    QString link_;
+    QProcess process_;
+};
+
+// Counts how often a window is shown.
+class ShowCounter : public QObject {
+public:
+    int shows = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+class MonitoringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        const QString ini = dir_.filePath(QStringLiteral("settings.ini"));
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nEnableAudio=1\nPassword=\n");
+        file.close();
+        SettingsStore::SetIniFile(ini);
+        ASSERT_TRUE(
+            sim.Start(QStringLiteral(VELUNOR_SOURCE_DIR "/sim/scenarios/e2e-monitoring.json")))
+            << "simulator did not start";
+
+        FakeClock clock;
+        ASSERT_TRUE(velunor::StartUp(clock));
+        MainForm->ComPort.Port = sim.Link().toStdString();
+        ViewMainForm->SetMessageFunction(
+            [this](QWidget*, const QString&, const QString& text) { messages << text; });
+        ViewPriborForm->SetMessageFunction([this](QWidget*, QMessageBox::Icon, const QString&,
+                                                  const QString& text,
+                                                  QMessageBox::StandardButtons) {
+            messages << text;
+            return QMessageBox::Ok;
+        });
+        ErrorForm->installEventFilter(&errorShows);
+        MainForm->show();
+    }
+    void TearDown() override {
+        if (ErrorForm)
+            ErrorForm->removeEventFilter(&errorShows);
+        velunor::DestroyForms();
+        SettingsStore::SetIniFile(QString());
+    }
+
+    // Ctrl+F2 as the operator presses it on the main window.
+    static void OpenControllerPanel() {
+        MainForm->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
+        QTest::keyClick(MainForm, Qt::Key_F2, Qt::ControlModifier);
+        ASSERT_TRUE(ViewMainForm->isVisible());
+    }
+    static bool LampsShowTheScenario() {
+        for (const auto& [device, state] : Present)
+            if (ViewMainForm->DeviceLamps[device]->State != state)
+                return false;
+        return true;
+    }
+    void OpenAndWaitForContact() {
+        ASSERT_NO_FATAL_FAILURE(OpenControllerPanel());
+        ASSERT_TRUE(WaitFor(LampsShowTheScenario)) << "the controller's record never arrived";
+    }
+
+    QTemporaryDir dir_;
+    Simulator sim;
+    ShowCounter errorShows;
+    QStringList messages;
+};
+
+TEST_F(MonitoringTest, ControllerRecordLightsThePresentDevicesOnly) {
+    // Before polling every lamp reads "not reported" and is gray.
+    for (int n = 1; n <= velunor::MaxDevice; ++n) {
+        TVelunorLed* lamp = ViewMainForm->DeviceLamps[n];
+        lamp->TimerTimer();
+        ASSERT_EQ(lamp->State, 15) << n;
+        ASSERT_EQ(lamp->Led->BrushColor(), Gray) << n;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitForContact());
+    EXPECT_EQ(uint8_t(velunor::DeviceStateTable[0].at(7)), 3) << "entry 0 is the controller's";
+
+    // Stepped from a known phase, so blinking states show a known colour.
+    for (int n = 1; n <= velunor::MaxDevice; ++n) {
+        ViewMainForm->DeviceLamps[n]->Restart();
+        ViewMainForm->DeviceLamps[n]->TimerTimer(); // phase 1
+    }
+    const std::map<int, QColor> lit = {{2, Green}, {5, Red}, {11, Green}};
+    for (int n = 1; n <= velunor::MaxDevice; ++n) {
+        const TVelunorLed* lamp = ViewMainForm->DeviceLamps[n];
+        const auto colour = lit.find(n);
+        EXPECT_EQ(lamp->Led->BrushColor(), colour == lit.end() ? Gray : colour->second) << n;
+        EXPECT_EQ(lamp->State, colour == lit.end() ? 15 : Present.at(n)) << n;
+    }
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(MonitoringTest, ClickOnAPresentDeviceAlternatesTheStateRequests) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitForContact());
+    // Until a device is chosen every state request is for the controller.
+    for (const LoggedFrame& f : sim.Sent(velunor::cmd::RequestState))
+        ASSERT_EQ(f.FirstData(), 0);
+
+    const std::size_t from = sim.LogSize();
+    QTest::mouseClick(ViewMainForm->DeviceButtons[5], Qt::LeftButton);
+    EXPECT_EQ(velunor::PollingThread->SelectedDevice.load(), 5);
+    EXPECT_TRUE(messages.isEmpty());
+
+    // The device's record opens the device panel on it.
+    ASSERT_TRUE(WaitFor([] { return ViewPriborForm->isVisible(); }));
+    EXPECT_EQ(ViewPriborForm->DeviceNumber(), 5);
+    EXPECT_EQ(ViewPriborForm->LoopCount, 8);
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::RequestState, from).size() >= 7; }));
+
+    // The first request after the choice may be either; from then on they take turns.
+    const std::vector<LoggedFrame> requests = sim.Sent(velunor::cmd::RequestState, from);
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        const std::set<int> pair = {requests[i - 1].FirstData(), requests[i].FirstData()};
+        EXPECT_EQ(pair, (std::set<int>{0, 5})) << "requests " << i - 1 << " and " << i;
+    }
+    // Both records keep arriving: the controller's lamps stay lit meanwhile.
+    EXPECT_TRUE(LampsShowTheScenario());
+
+    // A click on an absent device is refused and leaves the choice as it was.
+    QTest::mouseClick(ViewMainForm->DeviceButtons[4], Qt::LeftButton);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Прибор №4 не подключен!")});
+    EXPECT_EQ(velunor::PollingThread->SelectedDevice.load(), 5);
+}
+
+TEST_F(MonitoringTest, SilenceShowsTheLossOnceUntilContactReturns) {
+    // A heavily loaded machine may already lose a reply window or five before the silence;
+    // that is a report of its own, so the counts below are taken relative to what was shown.
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitForContact());
+    ASSERT_EQ(sim.Control(QStringLiteral("fault silent on")), QStringLiteral("ok"));
+    ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+    EXPECT_EQ(ErrorForm->ErrorLabel->text(), LinkLost);
+    // Five misses in a row after the silence began: whatever reply was still on its way has
+    // been counted by now.
+    const std::size_t silentFrom = sim.LogSize();
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll, silentFrom).size() >= 5; }));
+    ASSERT_TRUE(WaitFor([] { return velunor::PollingThread->LossReported(); }));
+    ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+
+    // Silence goes on, the operator closes the window: it stays closed.
+    ErrorForm->OkBtnClick();
+    const int shown = errorShows.shows;
+    const std::size_t from = sim.LogSize();
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll, from).size() >= 15; }));
+    EXPECT_FALSE(ErrorForm->isVisible());
+    EXPECT_EQ(errorShows.shows, shown);
+    EXPECT_TRUE(velunor::PollingThread) << "a silent line is no port failure";
+
+    // Contact returns and is lost again: one more report.
+    ASSERT_EQ(sim.Control(QStringLiteral("fault silent off")), QStringLiteral("ok"));
+    ASSERT_TRUE(WaitFor([] { return !velunor::PollingThread->LossReported(); }));
+    EXPECT_EQ(errorShows.shows, shown);
+    ASSERT_EQ(sim.Control(QStringLiteral("fault silent on")), QStringLiteral("ok"));
+    ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+    EXPECT_EQ(ErrorForm->ErrorLabel->text(), LinkLost);
+    EXPECT_EQ(errorShows.shows, shown + 1);
+}
+
+TEST_F(MonitoringTest, HangUpShowsThePortErrorAndCtrlF2PollsAgainAfterReplug) {
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitForContact());
+    QPointer<TComPortThread> first = MainForm->PollingThreadObject();
+    ASSERT_TRUE(first);
+
+    ASSERT_EQ(sim.Control(QStringLiteral("hangup")), QStringLiteral("ok"));
+    ASSERT_TRUE(WaitFor([] { return velunor::PollingThread == nullptr; }));
+    ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+    const QString portError = ErrorForm->ErrorLabel->text();
+    EXPECT_TRUE(portError.startsWith(QStringLiteral("ReadFile function failed")) ||
+                portError.startsWith(QStringLiteral("WriteFile function failed")))
+        << portError.toStdString();
+
+    // Ctrl+F2 while the line is still gone: a new attempt fails the same way, and says so.
+    ASSERT_NO_FATAL_FAILURE(OpenControllerPanel());
+    ASSERT_TRUE(WaitFor([] { return velunor::PollingThread == nullptr; }));
+
+    // Plugged back in: the next Ctrl+F2 polls again on the same port name.
+    const QString replug = sim.Control(QStringLiteral("replug"));
+    ASSERT_TRUE(replug.startsWith(QStringLiteral("{\"pty\":"))) << replug.toStdString();
+    const std::size_t from = sim.LogSize();
+    ASSERT_NO_FATAL_FAILURE(OpenControllerPanel());
+    ASSERT_NE(velunor::PollingThread, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll, from).size() >= 3; }));
+    EXPECT_TRUE(velunor::PollingThread);
+    EXPECT_TRUE(MainForm->PollingThreadObject()->IsAlive());
+    EXPECT_EQ(MainForm->PollingThreadObject()->PortError(), QString());
+
+    // The controller's record flows again: a change made now reaches the lamp.
+    ASSERT_EQ(sim.Control(QStringLiteral("state 2 12")), QStringLiteral("ok"));
+    ASSERT_TRUE(WaitFor([] { return ViewMainForm->DeviceLamps[2]->State == 12; }));
+}
+
+} // namespace

@@ -1,0 +1,328 @@
+// The main window's panel commands on the real windows made by the start-up: the mode menu,
+// Ctrl+F2 (controller panel and the one polling thread), Ctrl+F3 (device-number chooser).
+// The polling thread talks to a pseudo-terminal that this test holds and never answers, so it
+// stays alive without a controller and never changes the controller's record.
+#include "app/Application.h"
+#include "app/Forms.h"
+#include "app/SettingsStore.h"
+#include "app/TErrorForm.h"
+#include "app/TInputNomerForm.h"
+#include "app/TMainForm.h"
+#include "bus/DeviceStateTable.h"
+#include "bus/qt/TComPortThread.h"
+#include "controls/TVexButton.h"
+#include "panels/TVelunorLed.h"
+#include "panels/TViewMainForm.h"
+#include "panels/TViewPriborForm.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+// A tick that moves only when the start-up sleeps.
+class FakeClock : public velunor::IClock {
+public:
+    uint32_t Tick() override { return now; }
+    void Sleep(uint32_t ms) override { now += ms; }
+    uint32_t now = 5000;
+};
+
+// The PC's end of a line nobody answers on. What the thread writes is read away, so the
+// pseudo-terminal's buffer never fills however long a test runs.
+class SilentLine {
+public:
+    SilentLine() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        if (const char* name = ::ptsname(master_))
+            path_ = name;
+        QObject::connect(&drain_, &QTimer::timeout, [this] {
+            char buffer[256];
+            while (::read(master_, buffer, sizeof buffer) > 0) {
+            }
+        });
+        drain_.start(20);
+    }
+    ~SilentLine() {
+        drain_.stop();
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    int master_ = -1;
+    std::string path_;
+    QTimer drain_;
+};
+
+bool WaitFor(const std::function<bool()>& done, int bound = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > bound)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// The controller's record: 43 bytes of 0xFF (every device not reported), with the given
+// device nibbles set.
+velunor::Bytes ControllerRecord(std::initializer_list<std::pair<int, uint8_t>> states) {
+    velunor::Bytes record(43, char(0xFF));
+    record[0] = char(0xAA);
+    record[6] = 0;
+    record[7] = 3;
+    for (const auto& [device, state] : states) {
+        char& byte = record[8 + (device + 1) / 2];
+        byte = device % 2 ? char((byte & 0xF0) | state) : char((byte & 0x0F) | (state << 4));
+    }
+    return record;
+}
+
+class PanelCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        const QString ini = dir_.filePath(QStringLiteral("settings.ini"));
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nEnableAudio=1\nPassword=\n");
+        file.close();
+        SettingsStore::SetIniFile(ini);
+        ASSERT_FALSE(line_.Path().empty()) << "no pseudo-terminal";
+
+        FakeClock clock;
+        ASSERT_TRUE(velunor::StartUp(clock));
+        MainForm->ComPort.Port = line_.Path();
+        ViewMainForm->SetMessageFunction(
+            [this](QWidget*, const QString&, const QString& text) { messages_ << text; });
+        MainForm->show();
+        ASSERT_TRUE(Activate(MainForm));
+    }
+    void TearDown() override {
+        velunor::DestroyForms();
+        SettingsStore::SetIniFile(QString());
+        EXPECT_EQ(velunor::PollingThread, nullptr);
+    }
+
+    static bool Activate(QWidget* window) {
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window);
+    }
+    // Short-cut keys reach the main window's items only while it is the active window.
+    void PressOnMainForm(Qt::Key key) {
+        ASSERT_TRUE(Activate(MainForm));
+        QTest::keyClick(MainForm, key, Qt::ControlModifier);
+    }
+    // Opens the controller panel and lets the loss report of the silent line come and go, so
+    // that the error window cannot take the activation from under a later key press.
+    void OpenPanelAndSettle() {
+        PressOnMainForm(Qt::Key_F2);
+        ASSERT_NE(velunor::PollingThread, nullptr);
+        ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+        ErrorForm->OkBtnClick();
+    }
+    static void ShowControllerRecord(const velunor::Bytes& record) {
+        velunor::DeviceStateTable[0] = record;
+        for (int n = 1; n <= velunor::MaxDevice; ++n)
+            ViewMainForm->DeviceLamps[n]->TimerTimer();
+    }
+
+    QTemporaryDir dir_;
+    SilentLine line_;
+    QStringList messages_;
+};
+
+TEST_F(PanelCommandsTest, StartLeavesConfigurationModeAndNoThread) {
+    EXPECT_EQ(MainForm->InfoPanel->text(), QStringLiteral("Режим конфигурирования приборов !"));
+    EXPECT_FALSE(MainForm->WorkMI->isVisible());
+    EXPECT_FALSE(MainForm->WorkMI->isChecked());
+    EXPECT_TRUE(MainForm->ConfigMI->isChecked());
+    EXPECT_EQ(MainForm->ServiceMI->defaultAction(), MainForm->ConfigMI);
+
+    // What the opened menu lists: the settings item, a separator and the greyed mode item.
+    MainForm->ServiceMI->popup(MainForm->mapToGlobal(QPoint(0, 0)));
+    QStringList listed;
+    for (QAction* action : MainForm->ServiceMI->actions())
+        if (action->isVisible())
+            listed << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(listed, QStringList({QStringLiteral("Настройки"), QStringLiteral("-"),
+                                   QStringLiteral("Режим конфигурирования приборов")}));
+    EXPECT_FALSE(MainForm->ConfigMI->isEnabled());
+    MainForm->ServiceMI->close();
+
+    // The working copies are blank; the controller's record still reads "not reported".
+    EXPECT_EQ(velunor::DeviceStateTable[0], velunor::Bytes(43, char(0xFF)));
+    for (int n = 1; n <= velunor::MaxDevice; ++n)
+        ASSERT_EQ(velunor::DeviceStateTable[n], "0000000000000000000000000000") << n;
+    EXPECT_EQ(ViewPriborForm->CurrentFunction, 0);
+
+    EXPECT_EQ(velunor::PollingThread, nullptr);
+    EXPECT_EQ(MainForm->PollingThreadObject(), nullptr);
+    EXPECT_FALSE(ViewMainForm->isVisible());
+}
+
+TEST_F(PanelCommandsTest, OneThreadHowEverOftenThePanelIsOpened) {
+    PressOnMainForm(Qt::Key_F2);
+    TComPortThread* const first = MainForm->PollingThreadObject();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(velunor::PollingThread, first);
+    EXPECT_TRUE(first->IsAlive());
+    EXPECT_EQ(first->PortSettings().Port, line_.Path());
+    // A replacement at the same address would pass the identity checks; this would not.
+    bool destroyed = false;
+    QObject::connect(first, &QObject::destroyed, [&destroyed] { destroyed = true; });
+
+    ASSERT_TRUE(ViewMainForm->isVisible());
+    EXPECT_EQ(ViewMainForm->focusWidget(), ViewMainForm->DeviceButtons[1]);
+
+    // Second Ctrl+F2 with the panel open: nothing changes, not even the focus.
+    ViewMainForm->DeviceButtons[9]->setFocus();
+    PressOnMainForm(Qt::Key_F2);
+    EXPECT_EQ(velunor::PollingThread, first);
+    EXPECT_TRUE(ViewMainForm->isVisible());
+    EXPECT_EQ(ViewMainForm->focusWidget(), ViewMainForm->DeviceButtons[9]);
+
+    // Closed and opened again, by the key and by the tool button: the same thread.
+    for (const bool byToolButton : {false, true}) {
+        ViewMainForm->close();
+        ASSERT_FALSE(ViewMainForm->isVisible());
+        EXPECT_TRUE(first->IsAlive()) << "closing the panel must leave the thread running";
+        if (byToolButton)
+            QTest::mouseClick(MainForm->RxSpeedButton3, Qt::LeftButton);
+        else
+            PressOnMainForm(Qt::Key_F2);
+        EXPECT_TRUE(ViewMainForm->isVisible()) << byToolButton;
+        EXPECT_EQ(velunor::PollingThread, first) << byToolButton;
+        EXPECT_EQ(MainForm->PollingThreadObject(), first) << byToolButton;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(destroyed);
+    EXPECT_TRUE(first->IsAlive());
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(PanelCommandsTest, ChooserListsReportedDevicesAndSelectsTheChosenOne) {
+    OpenPanelAndSettle();
+    ShowControllerRecord(ControllerRecord({{3, 1}, {17, 4}}));
+    ASSERT_EQ(ViewMainForm->DeviceLamps[3]->State, 1);
+    ASSERT_EQ(ViewMainForm->DeviceLamps[17]->State, 4);
+
+    enum class Answer { OkAsOffered, OkOnSecond, Cancel };
+    const struct {
+        Answer answer;
+        uint8_t selected; // SelectedDevice afterwards
+    } cases[] = {{Answer::OkAsOffered, 3}, {Answer::OkOnSecond, 17}, {Answer::Cancel, 255}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        ViewPriborForm->CloseDevicePanel();
+        velunor::PollingThread->SelectedDevice = 255;
+        ViewPriborForm->SetDeviceNumber(0);
+
+        QStringList offered;
+        int current = -1;
+        bool wasEnabled = false;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            if (QApplication::activeModalWidget() != InputNomerForm)
+                return;
+            answerer.stop();
+            QComboBox* numbers = InputNomerForm->NomerCB;
+            for (int i = 0; i < numbers->count(); ++i)
+                offered << numbers->itemText(i);
+            current = numbers->currentIndex();
+            wasEnabled = numbers->isEnabled();
+            if (c.answer == Answer::OkOnSecond)
+                numbers->setCurrentIndex(1);
+            QTest::mouseClick(c.answer == Answer::Cancel ? InputNomerForm->CancelButton
+                                                         : InputNomerForm->OkButton,
+                              Qt::LeftButton);
+        });
+        answerer.start(10);
+        // The dialog could never be answered once the answerer has given up: close it then.
+        QTimer::singleShot(20000, InputNomerForm, [] {
+            if (InputNomerForm->isVisible())
+                InputNomerForm->reject();
+        });
+
+        PressOnMainForm(Qt::Key_F3);
+
+        EXPECT_FALSE(answerer.isActive()) << "the chooser was not shown";
+        EXPECT_EQ(offered, QStringList({QStringLiteral("3"), QStringLiteral("17")}));
+        EXPECT_EQ(current, 0);
+        EXPECT_TRUE(wasEnabled);
+        EXPECT_EQ(velunor::PollingThread->SelectedDevice.load(), c.selected);
+        EXPECT_EQ(ViewPriborForm->DeviceNumber(), c.selected == 255 ? 0 : c.selected);
+    }
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(PanelCommandsTest, ChooserStaysClosedWithoutPanelOrReportedDevice) {
+    const struct {
+        const char* what;
+        bool panelOpen;
+        velunor::Bytes record;
+    } cases[] = {
+        {"controller panel not shown", false, ControllerRecord({{3, 1}})},
+        {"every lamp at 15", true, ControllerRecord({})},
+    };
+    bool chooserShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (InputNomerForm->isVisible()) {
+            chooserShown = true;
+            InputNomerForm->reject();
+        }
+    });
+    watch.start(10);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        chooserShown = false;
+        if (c.panelOpen)
+            OpenPanelAndSettle();
+        // A list left over from an earlier run must go too.
+        InputNomerForm->NomerCB->clear();
+        InputNomerForm->NomerCB->addItem(QStringLiteral("5"), 5);
+        InputNomerForm->NomerCB->setEnabled(true);
+        ShowControllerRecord(c.record);
+
+        PressOnMainForm(Qt::Key_F3);
+        QTest::qWait(50);
+
+        EXPECT_FALSE(chooserShown);
+        if (c.panelOpen) {
+            EXPECT_EQ(InputNomerForm->NomerCB->count(), 0);
+            EXPECT_TRUE(InputNomerForm->NomerCB->currentText().isEmpty());
+            EXPECT_FALSE(InputNomerForm->NomerCB->isEnabled());
+            EXPECT_EQ(velunor::PollingThread->SelectedDevice.load(), 255);
+        } else {
+            EXPECT_EQ(InputNomerForm->NomerCB->count(), 1) << "nothing is touched";
+        }
+    }
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+} // namespace
