@@ -1,6 +1,7 @@
 #pragma once
 // A line that hands out the fuzz input in chunks and swallows what is written; a clock that
 // only counts; a hand-off that calls at once.
+#include "bus/BusEngine.h"
 #include "bus/Seams.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -44,6 +45,19 @@ public:
     void OpenDevice() override {}
     bool IsShowing() const override { return showing; }
     uint8_t DeviceNumber() const override { return number; }
+};
+
+// An engine wired to the fakes above, reading from the fuzz input.
+struct Rig {
+    explicit Rig(FuzzedDataProvider& data) : line(data), engine(clock, ui) {
+        engine.SetLine(&line);
+        engine.SetDevicePanel(&panel);
+    }
+    ChunkLine line;
+    CountingClock clock;
+    DirectHandoff ui;
+    Panel panel;
+    BusEngine engine;
 };
 
 } // namespace velunor::fuzz

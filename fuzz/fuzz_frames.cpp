@@ -43,13 +43,9 @@ Bytes BuildReply(FuzzedDataProvider& data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     FuzzedDataProvider data(bytes, size);
-    fuzz::ChunkLine line(data);
-    fuzz::CountingClock clock;
-    fuzz::DirectHandoff ui;
-    fuzz::Panel panel;
-    BusEngine engine(clock, ui);
-    engine.SetLine(&line);
-    engine.SetDevicePanel(&panel);
+    fuzz::Rig rig(data);
+    BusEngine& engine = rig.engine;
+    fuzz::Panel& panel = rig.panel;
 
     DeviceStateTable[0] = Bytes(43, '\xFF');
     for (int i = 1; i <= MaxDevice; ++i)
@@ -65,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         panel.showing = data.ConsumeBool();
         const int frames = data.ConsumeIntegralInRange(1, 4);
         for (int i = 0; i < frames; ++i)
-            line.queued.insert(line.queued.begin(), BuildReply(data));
+            rig.line.queued.insert(rig.line.queued.begin(), BuildReply(data));
         engine.ReceiveReply();
-        line.queued.clear();
+        rig.line.queued.clear();
         // Entry 0 takes the controller's record whole; device entries are only ever patched.
         for (int i = 1; i <= MaxDevice; ++i)
             if (DeviceStateTable[i].size() > 43)

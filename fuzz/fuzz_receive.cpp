@@ -7,16 +7,13 @@ using namespace velunor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     FuzzedDataProvider data(bytes, size);
-    fuzz::ChunkLine line(data);
-    fuzz::CountingClock clock;
-    fuzz::DirectHandoff ui;
-    fuzz::Panel panel;
-    BusEngine engine(clock, ui);
-    engine.SetLine(&line);
-    engine.SetDevicePanel(&panel);
+    fuzz::Rig rig(data);
+    BusEngine& engine = rig.engine;
+    fuzz::Panel& panel = rig.panel;
 
     for (auto& entry : DeviceStateTable)
-        entry = data.ConsumeBool() ? BlankRecord : Bytes(data.ConsumeIntegralInRange(0, 43), '\xFF');
+        entry =
+            data.ConsumeBool() ? BlankRecord : Bytes(data.ConsumeIntegralInRange(0, 43), '\xFF');
     ConfigSnapshot = DeviceStateTable;
     engine.SelectedDevice = data.ConsumeIntegral<uint8_t>();
     engine.ProgramStep = data.ConsumeIntegralInRange<uint8_t>(0, 5);
