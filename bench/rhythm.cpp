@@ -5,13 +5,9 @@
 //   bench_rhythm [seconds] [scenario.json]      (defaults: 30 s, the demo installation)
 #include "bus/Commands.h"
 #include "bus/qt/TComPortThread.h"
+#include "support/SimProcess.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -19,29 +15,11 @@
 
 namespace {
 
-struct Frame {
-    double t = 0; // ms
-    bool fromPc = false;
-    int command = -1;
-    int rawLength = 0;
-};
+using velunor::test::LoggedFrame;
 
-std::vector<Frame> ReadLog(const QString& path) {
-    std::vector<Frame> frames;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return frames;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.isEmpty())
-            continue;
-        const QStringList bytes = o.value("frame").toString().split(' ', Qt::SkipEmptyParts);
-        const QStringList raw = o.value("raw").toString().split(' ', Qt::SkipEmptyParts);
-        frames.push_back({o.value("t").toDouble(), o.value("dir").toString() == "pc",
-                          bytes.size() > 4 ? int(bytes[4].toUInt(nullptr, 16)) : -1,
-                          int(raw.isEmpty() ? bytes.size() : raw.size())});
-    }
-    return frames;
+// Bytes on the line: escapes included, where the log says.
+int LineLength(const LoggedFrame& f) {
+    return int(f.raw.empty() ? f.frame.size() : f.raw.size());
 }
 
 struct Stats {
@@ -69,22 +47,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     const QString scenario =
-        argc > 2 ? QString(argv[2]) : QStringLiteral(VELUNOR_SOURCE_DIR "/sim/scenarios/demo.json");
+        argc > 2 ? QString(argv[2]) : velunor::test::ScenarioFile(QStringLiteral("demo.json"));
 
-    QTemporaryDir dir;
-    const QString logPath = dir.filePath("frames.log");
-    QProcess sim;
-    sim.start(VELUNOR_BINARY_DIR "/sim/velunor-sim", {"--scenario", scenario, "--log", logPath});
-    for (int i = 0; i < 100 && !sim.canReadLine(); ++i)
-        sim.waitForReadyRead(100);
-    const QString pty = QString::fromUtf8(sim.readLine()).trimmed();
-    if (!pty.startsWith('/')) {
-        std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(sim.errorString()));
+    velunor::test::SimProcess sim;
+    if (!sim.Start(scenario)) {
+        std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(sim.ErrorString()));
         return 2;
     }
 
     velunor::TComPortSettings settings;
-    settings.Port = pty.toStdString();
+    settings.Port = sim.Pty().toStdString();
     settings.StopBits = velunor::sbTwoStopBits;
     int lossReports = 0;
     struct Sink : velunor::ILinkErrorSink {
@@ -103,21 +75,19 @@ int main(int argc, char** argv) {
     app.exec();
     thread->StopAndWait(10000);
     delete thread;
-    sim.write("quit\n");
-    if (!sim.waitForFinished(3000))
-        sim.kill();
+    sim.Stop(); // the log is complete once the simulator has ended
 
-    const std::vector<Frame> log = ReadLog(logPath);
+    const std::vector<LoggedFrame> log = sim.Log();
     std::vector<double> polls, stateRequests;
     std::size_t requests = 0, missed = 0;
     constexpr double msPerByte = 11.0 * 1000.0 / 9600.0;
     for (std::size_t i = 0; i < log.size(); ++i) {
-        const Frame& f = log[i];
+        const LoggedFrame& f = log[i];
         if (!f.fromPc)
             continue;
-        if (f.command == velunor::cmd::Poll)
+        if (f.Command() == velunor::cmd::Poll)
             polls.push_back(f.t);
-        else if (f.command == velunor::cmd::RequestState)
+        else if (f.Command() == velunor::cmd::RequestState)
             stateRequests.push_back(f.t);
         else
             continue;
@@ -127,17 +97,17 @@ int main(int argc, char** argv) {
         bool answered = false;
         for (std::size_t j = i + 1; j < log.size() && !log[j].fromPc; ++j) {
             answered =
-                log[j].t + log[j].rawLength * msPerByte <= f.t + f.rawLength * msPerByte + 70;
+                log[j].t + LineLength(log[j]) * msPerByte <= f.t + LineLength(f) * msPerByte + 70;
             break;
         }
         if (!answered) {
             ++missed;
-            std::fprintf(stderr, "missed: request 0x%02X at %.1f ms; log around it:\n", f.command,
+            std::fprintf(stderr, "missed: request 0x%02X at %.1f ms; log around it:\n", f.Command(),
                          f.t);
             for (std::size_t k = i > 2 ? i - 2 : 0; k < std::min(log.size(), i + 4); ++k)
                 std::fprintf(stderr, "  %s t=%.1f cmd=0x%02X bytes=%d\n",
-                             log[k].fromPc ? "pc " : "sim", log[k].t, log[k].command,
-                             log[k].rawLength);
+                             log[k].fromPc ? "pc " : "sim", log[k].t, log[k].Command(),
+                             LineLength(log[k]));
         }
     }
     const Stats p = Intervals(polls);

@@ -18,6 +18,8 @@
 #include "panels/TVelunorLed.h"
 #include "panels/TViewMainForm.h"
 #include "panels/TViewPriborForm.h"
+#include "support/SimProcess.h"
+#include "support/Wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,18 +44,12 @@
 
 using velunor::Bytes;
 using velunor::MakeBytes;
+using velunor::test::FromHex;
+using velunor::test::LoggedFrame;
 
 namespace {
 
 constexpr int Bound = 60000; // a hang guard, not a deadline: the test fails instead of hanging
-
-Bytes FromHex(const QString& text) {
-    Bytes out;
-    const QString digits = QString(text).remove(' ');
-    for (int i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(char(digits.mid(i, 2).toUInt(nullptr, 16)));
-    return out;
-}
 
 std::string Hex(const Bytes& bytes) {
     std::string s;
@@ -65,17 +61,9 @@ std::string Hex(const Bytes& bytes) {
     return s;
 }
 
-// Keeps this (the user-interface) thread serving the polling thread's hand-offs meanwhile.
+// Configuration round trips are long on a loaded machine.
 bool WaitFor(const std::function<bool()>& done, int bound = Bound) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > bound)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
+    return velunor::test::WaitFor(done, bound);
 }
 
 void Settle(int ms) {
@@ -86,72 +74,6 @@ void Settle(int ms) {
         QThread::msleep(2);
     }
 }
-
-struct LoggedFrame {
-    bool fromPc = false;
-    Bytes frame;
-    uint8_t Command() const { return frame.size() > 4 ? uint8_t(frame[4]) : 0xFF; }
-    Bytes Data() const {
-        const std::size_t l = frame.size() > 1 ? uint8_t(frame[1]) : 0;
-        return l > 5 && frame.size() >= l ? frame.substr(5, l - 5) : Bytes();
-    }
-};
-
-class Simulator {
-public:
-    bool Start(const QStringList& extra) {
-        logPath_ = dir_.filePath("frames.log");
-        const QString scenario = VELUNOR_SOURCE_DIR "/sim/scenarios/demo.json";
-        process_.start(VELUNOR_BINARY_DIR "/sim/velunor-sim",
-                       QStringList{"--scenario", scenario, "--log", logPath_} + extra);
-        if (!process_.waitForStarted(10000))
-            return false;
-        path_ = ReadLine();
-        return path_.startsWith('/');
-    }
-    ~Simulator() {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.write("quit\n");
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    const QString& Path() const { return path_; }
-
-    QJsonObject Dump(int device) {
-        process_.write(QStringLiteral("dump %1\n").arg(device).toUtf8());
-        process_.waitForBytesWritten(3000);
-        return QJsonDocument::fromJson(ReadLine().toUtf8()).object();
-    }
-    Bytes Memory(int device, int address, int count) {
-        return FromHex(Dump(device).value("memory").toString()).substr(address, count);
-    }
-    std::vector<LoggedFrame> Log() const {
-        std::vector<LoggedFrame> frames;
-        QFile file(logPath_);
-        if (!file.open(QIODevice::ReadOnly))
-            return frames;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (!o.isEmpty())
-                frames.push_back(
-                    {o.value("dir").toString() == "pc", FromHex(o.value("frame").toString())});
-        }
-        return frames;
-    }
-
-private:
-    QString ReadLine() {
-        for (int i = 0; i < 100 && !process_.canReadLine(); ++i)
-            process_.waitForReadyRead(100);
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    QTemporaryDir dir_;
-    QString logPath_;
-    QString path_;
-    QProcess process_;
-};
 
 // The start-up's splash wait passes at once.
 class InstantClock : public velunor::IClock {
@@ -173,7 +95,8 @@ protected:
 
     // The program as it starts, connected to the simulator, with the controller panel open.
     void Start(bool paced = false) {
-        ASSERT_TRUE(sim_.Start(paced ? QStringList{} : QStringList{"--no-pace"}))
+        ASSERT_TRUE(sim_.Start(velunor::test::ScenarioFile("demo.json"),
+                               paced ? QStringList{} : QStringList{"--no-pace"}))
             << "simulator did not start";
         const QString ini = dir_.filePath("settings.ini");
         QFile file(ini);
@@ -184,7 +107,7 @@ protected:
         InstantClock clock;
         ASSERT_TRUE(velunor::StartUp(clock));
         MainForm->show();
-        MainForm->ComPort.Port = sim_.Path().toStdString();
+        MainForm->ComPort.Port = sim_.Pty().toStdString();
 
         ViewMainForm->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages_ << text; });
@@ -262,11 +185,16 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return Nibbles(int(expected.size())) == expected; }))
             << "working copy never became the expected values";
     }
+    // The simulated device's memory as dumped, from the given address on.
+    Bytes Memory(int device, int address, int count) {
+        const Bytes memory = FromHex(sim_.Dump(device).value("memory").toString());
+        return std::size_t(address) <= memory.size() ? memory.substr(address, count) : Bytes();
+    }
     // The simulated device's bytes once they are what is expected (or the last seen).
     Bytes AwaitMemory(int address, const Bytes& expected) {
         Bytes seen;
         WaitFor([&] {
-            seen = sim_.Memory(device_, address, int(expected.size()));
+            seen = Memory(device_, address, int(expected.size()));
             return seen == expected;
         });
         return seen;
@@ -313,7 +241,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    Simulator sim_;
+    velunor::test::SimProcess sim_;
     QStringList messages_;
     KeyCells keyCode_ = {"", "", "", "", "", ""};
     int device_ = 0;
@@ -386,8 +314,8 @@ TEST_F(ConfigurationTest, LoopTypesAreWrittenFromTheReadValuesAndTheToggles) {
     expected += Bytes(22, '\0');
     EXPECT_EQ(Hex(AwaitMemory(0x3E, expected)), Hex(expected));
     // Only the 30 type bytes changed: the two bytes before them and the section table after.
-    EXPECT_EQ(Hex(sim_.Memory(1, 0x3C, 2)), "00 00");
-    EXPECT_EQ(Hex(sim_.Memory(1, 0x70, 8)), "0F 00 00 00 F0 00 00 00");
+    EXPECT_EQ(Hex(Memory(1, 0x3C, 2)), "00 00");
+    EXPECT_EQ(Hex(Memory(1, 0x70, 8)), "0F 00 00 00 F0 00 00 00");
     EXPECT_EQ(ViewPriborForm->CurrentFunction, 0);
 }
 
@@ -415,7 +343,7 @@ TEST_F(ConfigurationTest, RelayGetsTheTypeAndTheMaskOfTheQualifyingLoops) {
     EXPECT_EQ(Hex(AwaitMemory(0x88, MakeBytes({2, 0x04, 0, 0, 0}))), "02 04 00 00 00");
 
     // Relay 1 and the bytes between the records are untouched.
-    EXPECT_EQ(Hex(sim_.Memory(1, 0x80, 24)),
+    EXPECT_EQ(Hex(Memory(1, 0x80, 24)),
               "01 03 00 00 00 00 00 00 02 04 00 00 00 00 00 00 01 12 00 00 00 00 00 00");
 }
 

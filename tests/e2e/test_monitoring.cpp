@@ -13,18 +13,15 @@
 #include "panels/TVelunorLed.h"
 #include "panels/TViewMainForm.h"
 #include "panels/TViewPriborForm.h"
+#include "support/SimProcess.h"
+#include "support/Wait.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -32,6 +29,9 @@
 #include <set>
 
 namespace {
+
+using velunor::test::LoggedFrame;
+using velunor::test::WaitFor;
 
 const QString LinkLost = QStringLiteral("Отсутствует связь с Велунором !");
 const QColor Red(255, 0, 0);
@@ -46,91 +46,6 @@ public:
     uint32_t Tick() override { return now; }
     void Sleep(uint32_t ms) override { now += ms; }
     uint32_t now = 5000;
-};
-
-// Serves the polling thread's hand-offs while it waits; gives up after a generous bound.
-bool WaitFor(const std::function<bool()>& done, int bound = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > bound)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-struct LoggedFrame {
-    qint64 t = 0;
-    bool fromPc = false;
-    QStringList bytes; // the unescaped frame, as hex
-    int Command() const { return bytes.size() > 4 ? int(bytes[4].toUInt(nullptr, 16)) : -1; }
-    int FirstData() const { return bytes.size() > 6 ? int(bytes[5].toUInt(nullptr, 16)) : -1; }
-};
-
-class Simulator {
-public:
-    bool Start(const QString& scenario) {
-        if (!dir_.isValid())
-            return false;
-        log_ = dir_.filePath(QStringLiteral("frames.log"));
-        link_ = dir_.filePath(QStringLiteral("ttyVelunor"));
-        process_.start(QStringLiteral(VELUNOR_BINARY_DIR "/sim/velunor-sim"),
-                       {QStringLiteral("--scenario"), scenario, QStringLiteral("--link"), link_,
-                        QStringLiteral("--log"), log_});
-        return process_.waitForStarted(10000) && ReadLine().startsWith('/');
-    }
-    ~Simulator() {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.write("quit\n");
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    // The port name the program uses: it follows the simulator across a re-plug.
-    const QString& Link() const { return link_; }
-    QString Control(const QString& line) {
-        process_.write((line + '\n').toUtf8());
-        process_.waitForBytesWritten(3000);
-        return ReadLine();
-    }
-    std::vector<LoggedFrame> Log() const {
-        std::vector<LoggedFrame> frames;
-        QFile file(log_);
-        if (!file.open(QIODevice::ReadOnly))
-            return frames;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (!o.isEmpty())
-                frames.push_back({qint64(o.value("t").toDouble()),
-                                  o.value("dir").toString() == QLatin1String("pc"),
-                                  o.value("frame").toString().split(' ', Qt::SkipEmptyParts)});
-        }
-        return frames;
-    }
-    // What the program wrote with this command, from the given frame of the log on.
-    std::vector<LoggedFrame> Sent(int command, std::size_t from = 0) const {
-        const std::vector<LoggedFrame> all = Log();
-        std::vector<LoggedFrame> out;
-        for (std::size_t i = from; i < all.size(); ++i)
-            if (all[i].fromPc && all[i].Command() == command)
-                out.push_back(all[i]);
-        return out;
-    }
-    std::size_t LogSize() const { return Log().size(); }
-
-private:
-    QString ReadLine() {
-        for (int i = 0; i < 100 && !process_.canReadLine(); ++i)
-            process_.waitForReadyRead(100);
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    QTemporaryDir dir_;
-    QString log_;
-    QString link_;
-    QProcess process_;
 };
 
 // Counts how often a window is shown.
@@ -154,13 +69,15 @@ protected:
         file.write("[General]\nEnableAudio=1\nPassword=\n");
         file.close();
         SettingsStore::SetIniFile(ini);
-        ASSERT_TRUE(
-            sim.Start(QStringLiteral(VELUNOR_SOURCE_DIR "/sim/scenarios/e2e-monitoring.json")))
+        // The port name the program uses: it follows the simulator across a re-plug.
+        link_ = sim.FilePath(QStringLiteral("ttyVelunor"));
+        ASSERT_TRUE(sim.Start(velunor::test::ScenarioFile(QStringLiteral("e2e-monitoring.json")),
+                              {QStringLiteral("--link"), link_}))
             << "simulator did not start";
 
         FakeClock clock;
         ASSERT_TRUE(velunor::StartUp(clock));
-        MainForm->ComPort.Port = sim.Link().toStdString();
+        MainForm->ComPort.Port = link_.toStdString();
         ViewMainForm->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages << text; });
         ViewPriborForm->SetMessageFunction([this](QWidget*, QMessageBox::Icon, const QString&,
@@ -198,7 +115,8 @@ protected:
     }
 
     QTemporaryDir dir_;
-    Simulator sim;
+    velunor::test::SimProcess sim;
+    QString link_;
     ShowCounter errorShows;
     QStringList messages;
 };

@@ -2,118 +2,22 @@
 // simulator's frame log is the witness of what went over the line.
 #include "bus/Commands.h"
 #include "bus/qt/TComPortThread.h"
+#include "support/SimProcess.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QThread>
 #include <functional>
 #include <memory>
 
-using velunor::Bytes;
+using velunor::test::LoggedFrame;
+using velunor::test::WaitFor;
 
 namespace {
-
-struct LoggedFrame {
-    qint64 t = 0;
-    bool fromPc = false;
-    Bytes frame;
-    uint8_t Command() const { return frame.size() > 4 ? uint8_t(frame[4]) : 0xFF; }
-    // Data bytes: offsets 5 .. L-1.
-    Bytes Data() const {
-        const std::size_t l = frame.size() > 1 ? uint8_t(frame[1]) : 0;
-        return l > 5 && frame.size() >= l ? frame.substr(5, l - 5) : Bytes();
-    }
-};
-
-Bytes FromHex(const QString& text) {
-    Bytes out;
-    for (const QString& part : text.split(' ', Qt::SkipEmptyParts))
-        out.push_back(char(part.toUInt(nullptr, 16)));
-    return out;
-}
-
-// Serves hand-offs to this (the user-interface) thread while waiting for a condition.
-bool WaitFor(const std::function<bool()>& done, int bound = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > bound)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-class Simulator {
-public:
-    bool Start(const QStringList& extra = {}) {
-        logPath_ = dir_.filePath("frames.log");
-        const QString scenario = VELUNOR_SOURCE_DIR "/sim/scenarios/one-device.json";
-        QStringList args{"--scenario", scenario, "--log", logPath_};
-        process_.start(VELUNOR_BINARY_DIR "/sim/velunor-sim", args + extra);
-        if (!process_.waitForStarted(10000))
-            return false;
-        path_ = ReadLine();
-        return path_.startsWith('/');
-    }
-    ~Simulator() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.write("quit\n");
-            if (!process_.waitForFinished(3000))
-                process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-    const QString& Path() const { return path_; }
-    QString Control(const QString& line) {
-        process_.write((line + '\n').toUtf8());
-        process_.waitForBytesWritten(3000);
-        return ReadLine();
-    }
-    std::vector<LoggedFrame> Log() const {
-        std::vector<LoggedFrame> frames;
-        QFile file(logPath_);
-        if (!file.open(QIODevice::ReadOnly))
-            return frames;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.isEmpty())
-                continue;
-            frames.push_back({qint64(o.value("t").toDouble()), o.value("dir").toString() == "pc",
-                              FromHex(o.value("frame").toString())});
-        }
-        return frames;
-    }
-    // PC frames with the given command, in order.
-    std::vector<LoggedFrame> Sent(uint8_t command) const {
-        std::vector<LoggedFrame> out;
-        for (const LoggedFrame& f : Log())
-            if (f.fromPc && f.Command() == command)
-                out.push_back(f);
-        return out;
-    }
-
-private:
-    QString ReadLine() {
-        for (int i = 0; i < 100 && !process_.canReadLine(); ++i)
-            process_.waitForReadyRead(100);
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    QTemporaryDir dir_;
-    QString logPath_;
-    QString path_;
-    QProcess process_;
-};
 
 // The error window as the thread sees it; it also notes how far the loss had gone.
 class RecordingSink : public velunor::ILinkErrorSink {
@@ -130,8 +34,9 @@ public:
 class PollingThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(sim.Start()) << "simulator did not start";
-        settings.Port = sim.Path().toStdString();
+        ASSERT_TRUE(sim.Start(velunor::test::ScenarioFile("one-device.json")))
+            << "simulator did not start";
+        settings.Port = sim.Pty().toStdString();
         settings.StopBits = velunor::sbTwoStopBits;
     }
     void TearDown() override {
@@ -144,7 +49,7 @@ protected:
         thread = std::make_unique<TComPortThread>(settings);
         thread->SetErrorSink(&sink);
     }
-    Simulator sim;
+    velunor::test::SimProcess sim;
     velunor::TComPortSettings settings;
     RecordingSink sink;
     std::unique_ptr<TComPortThread> thread;

@@ -14,10 +14,10 @@
 #include "panels/TVelunorLed.h"
 #include "panels/TViewMainForm.h"
 #include "panels/TViewPriborForm.h"
+#include "support/Wait.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -30,11 +30,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <functional>
 #include <stdlib.h>
 #include <unistd.h>
 
 namespace {
+
+using velunor::test::WaitFor;
 
 // A tick that moves only when the start-up sleeps.
 class FakeClock : public velunor::IClock {
@@ -73,18 +74,6 @@ private:
     std::string path_;
     QTimer drain_;
 };
-
-bool WaitFor(const std::function<bool()>& done, int bound = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > bound)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // The controller's record: 43 bytes of 0xFF (every device not reported), with the given
 // device nibbles set.
