@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEnterEvent>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 
 namespace {
 
@@ -148,6 +150,13 @@ void TVexButton::SetShowFocus(bool value) {
     if (value == FShowFocus)
         return;
     FShowFocus = value;
+    Repaint();
+}
+
+void TVexButton::SetSpacing(int value) {
+    if (value == FSpacing || value < 0)
+        return;
+    FSpacing = value;
     Repaint();
 }
 
@@ -388,11 +397,36 @@ QImage TVexButton::RenderFace(qreal dpr) const {
     const int M = FMargin + (FVexStyle == vbsCorel ? 2 : 1);
     Box Q = I.Moved(p).Shrunk(M, 0);
     const QString caption = text();
+
+    // Glyph, spacing and caption are aligned as one block; the caption follows the glyph.
+    const QIcon glyph = icon();
+    QPixmap glyphPixmap;
+    QPoint glyphAt;
+    if (!glyph.isNull()) {
+        glyphPixmap = glyph.pixmap(iconSize(), dpr, disabled ? QIcon::Disabled : QIcon::Normal);
+        const QSize gs = glyphPixmap.deviceIndependentSize().toSize();
+        const int lead = gs.width() + (caption.isEmpty() ? 0 : FSpacing);
+        const Box T{qMin(Q.R, Q.L + lead), Q.T, Q.R, Q.B};
+        const int textWidth = caption.isEmpty() ? 0 : c.boundingRect(T.Q(), flags, caption).width();
+        const int spare = qMax(0, (Q.R - Q.L) - lead - textWidth);
+        int left = Q.L;
+        if (FAlignment == taCenter)
+            left += spare / 2;
+        else if (FAlignment == taRightJustify)
+            left += spare;
+        glyphAt = QPoint(left, (I.B - gs.height()) / 2 + p);
+        Q.L = qMin(Q.R, left + lead);
+        flags = (flags & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft;
+    }
+
     const int textHeight = c.boundingRect(Q.Q(), flags, caption).height();
     // Centred on the unpressed face, so that pressing moves the caption by exactly 1 pixel
     // whatever the parity of the spare height.
     const int v = (I.B - textHeight) / 2;
-    Q = I.Moved(p).Shrunk(M, v);
+    Q = {Q.L, I.T + p + v, Q.R, I.B + p - v};
+
+    if (!glyphPixmap.isNull())
+        c.drawPixmap(glyphAt, glyphPixmap);
 
     if (disabled) {
         c.setPen(ButtonHighlight(this));

@@ -50,6 +50,10 @@ public:
     virtual void SetShowFocus(bool value);
     bool ShowFocus() const { return FShowFocus; }
 
+    // Gap between the glyph (the button's icon, if any) and the caption.
+    void SetSpacing(int value);
+    int Spacing() const { return FSpacing; }
+
     // The caption colour in the normal state (the font's colour).
     void SetFontColor(const QColor& value);
     QColor FontColor() const { return FFontColor; }
@@ -112,6 +116,7 @@ private:
     bool FMouseInside = false;
     bool FActiveDefault = false;
     QColor FFontColor;
+    int FSpacing = 4;
 
     int FTag = 0;
     bool FDefault = false;

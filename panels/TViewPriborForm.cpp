@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QShowEvent>
@@ -21,6 +22,12 @@
 #include <QToolButton>
 
 using namespace velunor;
+
+// The panels library is static: nothing would pull its glyphs in unless registered here, and
+// registering works only from outside any namespace.
+static void InitDevicePanelResources() {
+    Q_INIT_RESOURCE(velunor_device_panel);
+}
 
 namespace {
 
@@ -61,6 +68,8 @@ TViewPriborForm::TViewPriborForm(QWidget* parent) : QWidget(parent), message_(De
 TViewPriborForm::~TViewPriborForm() = default;
 
 void TViewPriborForm::FormCreate() {
+    static const bool glyphsRegistered = (InitDevicePanelResources(), true);
+    Q_UNUSED(glyphsRegistered);
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -82,6 +91,8 @@ void TViewPriborForm::FormCreate() {
     FunctionMI->setAutoRaise(true);
     FunctionMI->setText(Name(0));
     FunctionMI->setFixedHeight(21);
+    // The bar's button width is a minimum: a longer caption widens the button, never cut.
+    FunctionMI->setMinimumWidth(ToolButtonWidth);
     ToolBar->addWidget(FunctionMI);
     ToolSeparator = new QWidget(ToolBar);
     ToolSeparator->setFixedWidth(13);
@@ -130,17 +141,19 @@ void TViewPriborForm::FormCreate() {
     SaveButton->SetCaption(QStringLiteral("Сохранить"));
     SaveButton->SetVexStyle(TVexButton::vbsFlat);
     SaveButton->setGeometry(8, 156, 100, 18);
-    SaveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    SaveButton->setIcon(QIcon(SaveGlyph));
     SaveButton->hide();
     CancelButton = new TVexButton(Panel);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->SetCaption(QStringLiteral("Отмена"));
     CancelButton->SetVexStyle(TVexButton::vbsFlat);
     CancelButton->setGeometry(126, 156, 100, 18);
-    CancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    CancelButton->setIcon(QIcon(CancelGlyph));
     CancelButton->hide();
-    for (TVexButton* b : {SaveButton, CancelButton})
-        b->setIconSize(QSize(14, 14));
+    for (TVexButton* b : {SaveButton, CancelButton}) {
+        b->setIconSize(QSize(16, 16));
+        b->SetSpacing(6);
+    }
     connect(SaveButton, &QPushButton::clicked, this, [this] { SaveMIClick(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelMIClick(); });
 

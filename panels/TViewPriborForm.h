@@ -36,6 +36,9 @@ public:
     static inline const QString ConfirmSaveMessage =
         QStringLiteral("Вы действительно хотите сохранить сделанные изменения?");
     static inline const QString KeyDialogCaption = QStringLiteral("Ввод кода");
+    static inline const QString SaveGlyph = QStringLiteral(":/device-panel/save.png");
+    static inline const QString CancelGlyph = QStringLiteral(":/device-panel/cancel.png");
+    static constexpr int ToolButtonWidth = 200;
 
     explicit TViewPriborForm(QWidget* parent = nullptr);
     ~TViewPriborForm() override;

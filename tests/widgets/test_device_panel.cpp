@@ -13,13 +13,17 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace velunor;
@@ -201,6 +205,56 @@ TEST_F(DevicePanelTest, WindowAndIdleState) {
                            "Добавление ключа доступа в TOUCH канал",
                            "Очистка списка ключей в TOUCH канале ",
                            "Задание времени срабатывания реле  МД"}));
+}
+
+TEST_F(DevicePanelTest, SaveAndCancelShowTheirGlyphsBeforeTheCaptions) {
+    Open(5, 16);
+    struct Case {
+        TVexButton* button;
+        QColor glyph; // a colour the glyph has and the face has not
+    };
+    for (const Case& c : {Case{form_.SaveButton, QColor(0x1f, 0x6f, 0xbf)},
+                          Case{form_.CancelButton, QColor(0xc8, 0x1e, 0x1e)}}) {
+        SCOPED_TRACE(c.button->objectName().toStdString());
+        EXPECT_EQ(c.button->VexStyle(), TVexButton::vbsFlat);
+        EXPECT_EQ(c.button->Spacing(), 6);
+        auto glyphColumns = [&](const QImage& face) {
+            int first = -1, last = -1;
+            for (int x = 0; x < face.width(); ++x)
+                for (int y = 0; y < face.height(); ++y)
+                    if (QColor(face.pixel(x, y)) == c.glyph) {
+                        if (first < 0)
+                            first = x;
+                        last = x;
+                    }
+            return std::pair{first, last};
+        };
+
+        form_.SetIdle(false);
+        const auto [first, last] = glyphColumns(c.button->RenderFace());
+        ASSERT_GE(first, 0) << "no glyph painted";
+        // The glyph leads: the caption needs at least half the button after it.
+        EXPECT_LT(last, c.button->width() / 2);
+
+        // Idle, the buttons are disabled and their glyphs greyed.
+        form_.SetIdle(true);
+        EXPECT_EQ(glyphColumns(c.button->RenderFace()).first, -1);
+    }
+}
+
+TEST_F(DevicePanelTest, FunctionButtonIsAtLeastTheBarsButtonWidth) {
+    Open(5, 16);
+    for (const char* name : prog::FunctionNames) {
+        SCOPED_TRACE(name);
+        form_.FunctionMI->setText(QString::fromUtf8(name));
+        QCoreApplication::sendPostedEvents();
+        form_.ToolBar->layout()->activate();
+        const int caption = form_.FunctionMI->sizeHint().width();
+        EXPECT_EQ(form_.FunctionMI->width(), std::max(200, caption));
+        // The input panel follows the button and stays on the bar.
+        EXPECT_TRUE(form_.InputPanel->isVisible());
+        EXPECT_GE(form_.InputPanel->x(), form_.FunctionMI->geometry().right() + 13);
+    }
 }
 
 TEST_F(DevicePanelTest, OtherTypesAndUnknownLoopCounts) {

@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEnterEvent>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -556,6 +559,85 @@ TEST_F(TVexButtonFace, FocusRectangleFourPixelsInside) {
         b->SetShowFocus(false);
         img = Grab(b);
         EXPECT_EQ(At(img, 4, 4), kHot);
+        delete b;
+    }
+}
+
+TEST_F(TVexButtonFace, GlyphLeadsTheCaptionAsOneAlignedBlock) {
+    const QColor kGlyph(0, 200, 0);
+    QPixmap square(8, 8);
+    square.fill(kGlyph);
+    const int width = 100;
+    const QRect inner(2, 2, width - 4, H - 4);
+    // Ink of the caption: everything off the face right of the glyph.
+    auto captionInk = [&](const QImage& img, const QRect& glyph) {
+        return Ink(img, QRect(glyph.right() + 1, 2, width - 3 - glyph.right(), H - 4), kColor);
+    };
+    struct Case {
+        TVexButton::TAlignment alignment;
+        const char* caption;
+    };
+    for (const Case& c :
+         {Case{TVexButton::taLeftJustify, "Отмена"}, Case{TVexButton::taCenter, "Отмена"},
+          Case{TVexButton::taRightJustify, "Отмена"}, Case{TVexButton::taCenter, ""}}) {
+        SCOPED_TRACE(testing::Message() << c.alignment << " '" << c.caption << "'");
+        TVexButton* b = Make(TVexButton::vbsNormal, QString::fromUtf8(c.caption));
+        b->resize(width, H);
+        b->SetAlignment(c.alignment);
+        b->setIcon(QIcon(square));
+        b->setIconSize(QSize(8, 8));
+        b->SetSpacing(6);
+
+        const QImage up = Grab(b);
+        const QRect drawn = [&] {
+            QRect r;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (At(up, x, y) == kGlyph)
+                        r |= QRect(x, y, 1, 1);
+            return r;
+        }();
+        ASSERT_EQ(drawn.size(), QSize(8, 8));
+        EXPECT_EQ(drawn.top(), (H - 8) / 2);
+        const int m = b->Margin() + 1;
+        const QRect text = captionInk(up, drawn);
+        if (text.isEmpty()) {
+            // A lone glyph is placed as the whole block.
+            EXPECT_EQ(drawn.left(), m + (width - 2 * m - 8) / 2);
+        } else {
+            // The caption's side bearings may add a pixel or two to the measured gaps.
+            EXPECT_GE(text.left() - drawn.right() - 1, 6);
+            EXPECT_LE(text.left() - drawn.right() - 1, 7);
+            const int before = drawn.left() - m;
+            const int after = width - m - 1 - text.right();
+            switch (c.alignment) {
+            case TVexButton::taLeftJustify:
+                EXPECT_EQ(before, 0);
+                break;
+            case TVexButton::taRightJustify:
+                EXPECT_LE(after, 2);
+                break;
+            case TVexButton::taCenter:
+                EXPECT_LE(std::abs(before - after), 3);
+                break;
+            }
+        }
+
+        // Pressing moves glyph and caption together.
+        b->setDown(true);
+        const QImage down = Grab(b);
+        EXPECT_EQ(At(down, drawn.left() + 1, drawn.top() + 1), kGlyph);
+        EXPECT_EQ(At(down, drawn.right() + 1, drawn.bottom() + 1), kGlyph);
+        if (!text.isEmpty()) {
+            EXPECT_EQ(captionInk(down, drawn.translated(1, 1)), text.translated(1, 1));
+        }
+        b->setDown(false);
+
+        // Disabled, the glyph is greyed in place rather than dropped.
+        b->setEnabled(false);
+        const QImage off = Grab(b);
+        EXPECT_FALSE(Contains(off, inner, kGlyph));
+        EXPECT_NE(At(off, drawn.center().x(), drawn.center().y()), kColor);
         delete b;
     }
 }
