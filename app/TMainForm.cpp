@@ -15,8 +15,8 @@
 #include "panels/TViewPriborForm.h"
 
 #include <QActionGroup>
-#include <QComboBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFrame>
@@ -127,6 +127,12 @@ void TMainForm::BuildMenu() {
     N10->setObjectName(QStringLiteral("N10"));
     connect(N10, &QAction::triggered, this, &TMainForm::N10Click);
     HelpMenu->addSeparator();
+    HelpMenu->setSeparatorsCollapsible(false); // the trailing separator is drawn
+
+    // The menu keys work from every window of the program that is not blocked by a dialog, as
+    // the operator expects after Ctrl+F2 has moved the focus to the controller panel.
+    for (QAction* item : {N4, VelunorModeMI, N6, N7, HelpMI})
+        item->setShortcutContext(Qt::ApplicationShortcut);
 }
 
 void TMainForm::BuildToolBar() {

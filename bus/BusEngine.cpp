@@ -131,7 +131,9 @@ void BusEngine::ReceiveReply() {
         missCount_.store(0);
         lossReported_.store(false);
 
-        switch (ByteAt(*frame, 4)) {
+        // A frame too short to carry a command (L < 5) counts as a reply of some other kind.
+        const int command = ByteAt(*frame, 1) >= 5 ? ByteAt(*frame, 4) : -1;
+        switch (command) {
         case cmd::EventMessage:
             SendRequest(cmd::ControllerAddress, cmd::Acknowledge, ack);
             break;

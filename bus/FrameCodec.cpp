@@ -108,8 +108,7 @@ std::optional<Bytes> ExtractFrame(const Bytes& raw) {
         u.erase(0, start);
     if (u.size() < 3 || ByteAt(u, 0) != StartByte || ByteAt(u, 2) != 0x00)
         return std::nullopt;
-    // A frame without a command byte is no reply at all.
-    if (u.size() < 2 || ByteAt(u, 1) < 5 || !FrameIsValid(u))
+    if (!FrameIsValid(u))
         return std::nullopt;
     u.resize(ByteAt(u, 1) + 1u);
     return u;

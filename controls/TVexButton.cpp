@@ -217,6 +217,17 @@ void TVexButton::WatchWindowKeys() {
         w->installEventFilter(this);
 }
 
+void TVexButton::keyPressEvent(QKeyEvent* e) {
+    // A focused button is the active default: Enter presses it, as Space does.
+    const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && isEnabled()) {
+        Click();
+        e->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
+}
+
 bool TVexButton::eventFilter(QObject* watched, QEvent* e) {
     // Enter and Esc that no control of the window took reach the window itself.
     if (watched == FKeyWindow && e->type() == QEvent::KeyPress) {

@@ -49,7 +49,7 @@ TViewMainForm::TViewMainForm(QWidget* parent)
     setFont(UiFont());
     setAutoFillBackground(true);
     // Client size for a small-caption sizeable frame; corrected once the real frame is known.
-    resize(OuterWidth - 8, OuterHeight - 27);
+    resize(outerSize_.InitialClient());
     message_ = [](QWidget* parentWidget, const QString& title, const QString& text) {
         QMessageBox::information(parentWidget, title, text, QMessageBox::Ok);
     };
@@ -197,20 +197,12 @@ void TViewMainForm::PriborButtonClick(int n) {
     devicePanel_->SetDeviceNumber(number);
 }
 
-void TViewMainForm::FitOuterSize() {
-    const QSize extra = frameGeometry().size() - size();
-    if (extra == frameExtra_)
-        return;
-    frameExtra_ = extra;
-    resize(OuterWidth - extra.width(), OuterHeight - extra.height());
-}
-
 void TViewMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A restore from the minimised state is no new showing: no placing, no restart.
     if (event->spontaneous())
         return;
-    FitOuterSize();
+    outerSize_.Fit(this);
     FormShow();
 }
 
@@ -218,7 +210,7 @@ void TViewMainForm::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     // The window manager's frame becomes known only after mapping.
     if (isVisible())
-        FitOuterSize();
+        outerSize_.Fit(this);
 }
 
 void TViewMainForm::closeEvent(QCloseEvent* event) {

@@ -3,6 +3,7 @@
 // Created once, then only shown and hidden; a click selects a device for the device panel.
 #include "controls/TVexButton.h"
 #include "panels/DevicePanelLink.h"
+#include "panels/OuterSize.h"
 #include "panels/TShape.h"
 #include "panels/TVelunorLed.h"
 
@@ -66,10 +67,9 @@ protected:
 private:
     void BuildStrip();
     void BuildGrid();
-    void FitOuterSize();
 
     QPointer<QWidget> mainWindow_;
     IDevicePanelControl* devicePanel_ = nullptr;
     MessageFunction message_;
-    QSize frameExtra_{-1, -1}; // frame size around the client area, as last seen
+    OuterSize outerSize_{QSize(OuterWidth, OuterHeight)};
 };

@@ -77,7 +77,7 @@ void TViewPriborForm::FormCreate() {
     f.setPointSize(8);
     setFont(f);
     // Outer 470 x 230 with the tool frame; the client area carries the design's pixels.
-    resize(462, 203);
+    resize(outerSize_.InitialClient());
 
     ToolBar = new QToolBar(this);
     ToolBar->setGeometry(0, 0, 462, 21);
@@ -150,6 +150,10 @@ void TViewPriborForm::FormCreate() {
     CancelButton->setGeometry(126, 156, 100, 18);
     CancelButton->setIcon(QIcon(CancelGlyph));
     CancelButton->hide();
+    // Flat glyph buttons in the manner of speed buttons: they never take the focus away from
+    // the loop grid.
+    SaveButton->setFocusPolicy(Qt::NoFocus);
+    CancelButton->setFocusPolicy(Qt::NoFocus);
     for (TVexButton* b : {SaveButton, CancelButton}) {
         b->setIconSize(QSize(16, 16));
         b->SetSpacing(6);
@@ -310,8 +314,16 @@ void TViewPriborForm::FormShow() {
 void TViewPriborForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Restoring from the task bar is not a new showing.
-    if (!event->spontaneous())
-        FormShow();
+    if (event->spontaneous())
+        return;
+    outerSize_.Fit(this);
+    FormShow();
+}
+
+void TViewPriborForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (isVisible())
+        outerSize_.Fit(this);
 }
 
 void TViewPriborForm::FormClose() {

@@ -2,6 +2,7 @@
 // The device panel: one button, plate and lamp per alarm loop of the device shown, and the
 // editor of its configuration (programming functions, Save and Cancel).
 #include "panels/DevicePanelLink.h"
+#include "panels/OuterSize.h"
 
 #include <QMessageBox>
 #include <QWidget>
@@ -121,9 +122,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    OuterSize outerSize_{QSize(470, 230)};
+
     void FormCreate();
     void CompleteCaption();
     void FocusFirstLoop();

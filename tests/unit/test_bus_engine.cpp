@@ -386,6 +386,22 @@ TEST_F(Engine, OtherValidReplyClearsTheMissCountAndChangesNothing) {
     EXPECT_EQ(DeviceStateTable, before);
 }
 
+TEST_F(Engine, FrameWithoutCommandByteIsAReplyOfNoKind) {
+    engine.RunCycle();
+    ASSERT_GT(engine.MissCount(), 0);
+    line.written.clear();
+    // L = 3 and L = 4 (whose checksum, 0x28, must not be taken for an event message).
+    line.replies.push_back(MakeBytes({0xAA, 0x03, 0x00, 0x55, 0x10})); // a read of 5 bytes
+    engine.ReceiveReply();
+    EXPECT_EQ(engine.MissCount(), 0);
+    Bytes shortFrame = MakeBytes({0xAA, 0x04, 0x00, 0xF8});
+    shortFrame.push_back(static_cast<char>(FrameCrc(shortFrame)));
+    line.replies.push_back(shortFrame);
+    engine.ReceiveReply();
+    EXPECT_EQ(engine.MissCount(), 0);
+    EXPECT_TRUE(line.written.empty());
+}
+
 TEST_F(Engine, OversizedRequestIsNotSent) {
     engine.SetPendingRequest({0xAA, 1, 0, cmd::WriteConfig, Bytes(59, '\x01')});
     engine.SendRequest(1, cmd::Poll, MakeBytes({0}));

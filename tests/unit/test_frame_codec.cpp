@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Encoded("AA 06 00 01 28 07") + Encoded("AA 06 00 01 28 09"), true,
                                   "AA 06 00 01 28 07 03"},
                       ReceiveCase{"badChecksum", Hex("AA 05 00 01 28 00"), false, ""},
-                      ReceiveCase{"noCommandByte", Encoded("AA 04 00 01"), false, ""},
+                      ReceiveCase{"noCommandByte", Hex("AA 03 00 55 10"), true, "AA 03 00 55"},
                       ReceiveCase{"noStartByte", Hex("05 00 01 28 12 13"), false, ""},
                       ReceiveCase{"escapedDataAA", Encoded("AA 07 00 01 38 AA AB"), true,
                                   "AA 07 00 01 38 AA AB 77"}),

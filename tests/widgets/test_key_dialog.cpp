@@ -147,6 +147,11 @@ TEST_F(KeyDialogTest, EnterAndFullCellsMoveAlongTheTabOrder) {
         EXPECT_EQ(dlg_.focusWidget(), s.next) << s.cell->objectName().toStdString();
     }
     EXPECT_TRUE(dlg_.isVisible()); // Enter in a cell never closes
+    // Enter once more, now on the focused OK: an empty code is accepted.
+    QTest::keyClick(dlg_.VexButton1, Qt::Key_Return);
+    EXPECT_FALSE(dlg_.isVisible());
+    EXPECT_EQ(dlg_.result(), QDialog::Accepted);
+    dlg_.show();
 
     dlg_.Code16->setFocus();
     QTest::keyClicks(dlg_.Code16, QStringLiteral("1"));

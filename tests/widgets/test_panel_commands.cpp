@@ -8,6 +8,7 @@
 #include "app/TErrorForm.h"
 #include "app/TInputNomerForm.h"
 #include "app/TMainForm.h"
+#include "app/TSetForm.h"
 #include "bus/DeviceStateTable.h"
 #include "bus/qt/TComPortThread.h"
 #include "controls/TVexButton.h"
@@ -119,7 +120,7 @@ protected:
         window->activateWindow();
         return QTest::qWaitForWindowActive(window);
     }
-    // Short-cut keys reach the main window's items only while it is the active window.
+    // Short-cut keys reach the main window's items while a window of the program is active.
     void PressOnMainForm(Qt::Key key) {
         ASSERT_TRUE(Activate(MainForm));
         QTest::keyClick(MainForm, key, Qt::ControlModifier);
@@ -266,6 +267,15 @@ TEST_F(PanelCommandsTest, ChooserListsReportedDevicesAndSelectsTheChosenOne) {
         EXPECT_EQ(ViewPriborForm->DeviceNumber(), c.selected == 255 ? 0 : c.selected);
     }
     EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(PanelCommandsTest, MenuKeysWorkWhileTheControllerPanelIsActive) {
+    OpenPanelAndSettle();
+    ASSERT_TRUE(Activate(ViewMainForm));
+    QWidget* focus = ViewMainForm->focusWidget() ? ViewMainForm->focusWidget() : ViewMainForm;
+    QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(SetForm->isVisible());
+    SetForm->hide();
 }
 
 TEST_F(PanelCommandsTest, ChooserStaysClosedWithoutPanelOrReportedDevice) {

@@ -343,6 +343,12 @@ TEST(TVexButtonClicks, EnterAndEscInAPlainWindow) {
     ok->setEnabled(false);
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(oks, 1);
+
+    // A focused button is the active default: Enter presses it, once.
+    cancel->setFocus();
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(oks, 1);
 }
 
 TEST(TVexButtonClicks, ProgrammaticClickAppliesModalResultAfterHandlers) {
