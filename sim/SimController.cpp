@@ -291,8 +291,11 @@ std::string SimController::DumpJson(int device) const {
                     ",\"type\":" + std::to_string(d.type) +
                     ",\"loops\":" + std::to_string(d.LoopCount()) +
                     ",\"state\":" + std::to_string(d.state) + ",\"loop_states\":[";
-    for (int k = 1; k <= MaxDevice; ++k)
-        s += (k > 1 ? "," : "") + std::to_string(d.loopStates[k]);
+    for (int k = 1; k <= MaxDevice; ++k) {
+        if (k > 1)
+            s += ',';
+        s += std::to_string(d.loopStates[k]);
+    }
     s += "],\"memory\":\"" + Hex(Bytes(d.memory.begin(), d.memory.end())) + "\",\"keys\":{";
     std::string security, access;
     bool first = true;

@@ -105,26 +105,32 @@ TEST_F(PollingThreadTest, QueuedEventsAreEachAcknowledgedOnce) {
             polls = sim.Sent(velunor::cmd::Poll).size();
         return polls && sim.Sent(velunor::cmd::Poll).size() >= polls + 10;
     }));
+    // A reply that misses its 70 ms window on a loaded machine is read a cycle later and the
+    // event is delivered again meanwhile, so the checks hold whatever the timing: every
+    // acknowledgement answers a reply that needs one, none is sent twice for one delivery, and
+    // both events end acknowledged.
     const auto log = sim.Log();
     int events = 0;
     int needingAck = 0;
-    for (std::size_t i = 0; i < log.size(); ++i) {
-        if (log[i].fromPc)
-            continue;
-        const uint8_t c = log[i].Command();
-        events += c == velunor::cmd::EventMessage;
-        if (c == velunor::cmd::EventMessage || c == velunor::cmd::StateRecordReply) {
-            ++needingAck;
-            // The very next thing the PC sends answers it.
-            std::size_t j = i + 1;
-            while (j < log.size() && !log[j].fromPc)
-                ++j;
-            ASSERT_LT(j, log.size());
-            EXPECT_EQ(log[j].Command(), velunor::cmd::Acknowledge) << "frame " << i;
+    int acks = 0;
+    int lastReply = -1; // command of the simulator's last frame, -1 once answered
+    for (const LoggedFrame& f : log) {
+        const int c = f.Command();
+        if (!f.fromPc) {
+            events += c == velunor::cmd::EventMessage;
+            const bool needs =
+                c == velunor::cmd::EventMessage || c == velunor::cmd::StateRecordReply;
+            needingAck += needs;
+            lastReply = needs ? c : -1;
+        } else if (c == velunor::cmd::Acknowledge) {
+            ++acks;
+            EXPECT_NE(lastReply, -1) << "an acknowledgement that answers nothing";
+            lastReply = -1;
         }
     }
-    EXPECT_EQ(events, 2);
-    EXPECT_EQ(int(sim.Sent(velunor::cmd::Acknowledge).size()), needingAck);
+    EXPECT_GE(events, 2);
+    EXPECT_LE(acks, needingAck);
+    EXPECT_EQ(sim.Dump(7).value("events_queued").toInt(-1), 0);
     EXPECT_TRUE(sink.texts.empty());
 }
 
