@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFrame>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
@@ -94,8 +95,12 @@ void TViewPriborForm::FormCreate() {
     // The bar's button width is a minimum: a longer caption widens the button, never cut.
     FunctionMI->setMinimumWidth(ToolButtonWidth);
     ToolBar->addWidget(FunctionMI);
-    ToolSeparator = new QWidget(ToolBar);
-    ToolSeparator->setFixedWidth(13);
+    // An etched line in the middle of the 13 pixels, as a flat tool bar's separator is drawn.
+    auto* separator = new QFrame(ToolBar);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    separator->setFixedSize(13, 21);
+    ToolSeparator = separator;
     ToolBar->addWidget(ToolSeparator);
     InputPanel = new QWidget(ToolBar);
     InputPanel->setFixedSize(104, 21);

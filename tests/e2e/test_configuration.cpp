@@ -18,6 +18,7 @@
 #include "panels/TVelunorLed.h"
 #include "panels/TViewMainForm.h"
 #include "panels/TViewPriborForm.h"
+#include "support/ProgramStart.h"
 #include "support/SimProcess.h"
 #include "support/Wait.h"
 
@@ -75,37 +76,20 @@ void Settle(int ms) {
     }
 }
 
-// The start-up's splash wait passes at once.
-class InstantClock : public velunor::IClock {
-public:
-    uint32_t Tick() override { return now; }
-    void Sleep(uint32_t ms) override { now += ms; }
-    uint32_t now = 5000;
-};
-
 // Key cells as the operator types them: first row, second row.
 using KeyCells = std::array<const char*, 6>;
 
 class ConfigurationTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        velunor::DestroyForms();
-        SettingsStore::SetIniFile(QString());
-    }
+    void TearDown() override { velunor::test::EndProgram(); }
 
     // The program as it starts, connected to the simulator, with the controller panel open.
     void Start(bool paced = false) {
         ASSERT_TRUE(sim_.Start(velunor::test::ScenarioFile("demo.json"),
                                paced ? QStringList{} : QStringList{"--no-pace"}))
             << "simulator did not start";
-        const QString ini = dir_.filePath("settings.ini");
-        QFile file(ini);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nComPort=COM2\nEnableAudio=0\nPassword=\n");
-        file.close();
-        SettingsStore::SetIniFile(ini);
-        InstantClock clock;
-        ASSERT_TRUE(velunor::StartUp(clock));
+        ASSERT_TRUE(velunor::test::StartProgram(
+            dir_, "[General]\nComPort=COM2\nEnableAudio=0\nPassword=\n"));
         MainForm->show();
         MainForm->ComPort.Port = sim_.Pty().toStdString();
 

@@ -13,6 +13,7 @@
 #include "panels/TVelunorLed.h"
 #include "panels/TViewMainForm.h"
 #include "panels/TViewPriborForm.h"
+#include "support/ProgramStart.h"
 #include "support/SimProcess.h"
 #include "support/Wait.h"
 
@@ -41,13 +42,6 @@ const QColor Gray(128, 128, 128);
 // The scenario's devices and the state the controller reports for each.
 const std::map<int, uint8_t> Present = {{2, 1}, {5, 12}, {11, 4}};
 
-class FakeClock : public velunor::IClock {
-public:
-    uint32_t Tick() override { return now; }
-    void Sleep(uint32_t ms) override { now += ms; }
-    uint32_t now = 5000;
-};
-
 // Counts how often a window is shown.
 class ShowCounter : public QObject {
 public:
@@ -63,20 +57,13 @@ class MonitoringTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        const QString ini = dir_.filePath(QStringLiteral("settings.ini"));
-        QFile file(ini);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nEnableAudio=1\nPassword=\n");
-        file.close();
-        SettingsStore::SetIniFile(ini);
         // The port name the program uses: it follows the simulator across a re-plug.
         link_ = sim.FilePath(QStringLiteral("ttyVelunor"));
         ASSERT_TRUE(sim.Start(velunor::test::ScenarioFile(QStringLiteral("e2e-monitoring.json")),
                               {QStringLiteral("--link"), link_}))
             << "simulator did not start";
 
-        FakeClock clock;
-        ASSERT_TRUE(velunor::StartUp(clock));
+        ASSERT_TRUE(velunor::test::StartProgram(dir_));
         MainForm->ComPort.Port = link_.toStdString();
         ViewMainForm->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages << text; });
@@ -92,8 +79,7 @@ protected:
     void TearDown() override {
         if (ErrorForm)
             ErrorForm->removeEventFilter(&errorShows);
-        velunor::DestroyForms();
-        SettingsStore::SetIniFile(QString());
+        velunor::test::EndProgram();
     }
 
     // Ctrl+F2 as the operator presses it on the main window.

@@ -15,6 +15,7 @@
 #include "panels/TVelunorLed.h"
 #include "panels/TViewMainForm.h"
 #include "panels/TViewPriborForm.h"
+#include "support/ProgramStart.h"
 #include "support/Wait.h"
 
 #include <QApplication>
@@ -37,14 +38,6 @@
 namespace {
 
 using velunor::test::WaitFor;
-
-// A tick that moves only when the start-up sleeps.
-class FakeClock : public velunor::IClock {
-public:
-    uint32_t Tick() override { return now; }
-    void Sleep(uint32_t ms) override { now += ms; }
-    uint32_t now = 5000;
-};
 
 // The PC's end of a line nobody answers on. What the thread writes is read away, so the
 // pseudo-terminal's buffer never fills however long a test runs.
@@ -94,16 +87,9 @@ class PanelCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        const QString ini = dir_.filePath(QStringLiteral("settings.ini"));
-        QFile file(ini);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nEnableAudio=1\nPassword=\n");
-        file.close();
-        SettingsStore::SetIniFile(ini);
         ASSERT_FALSE(line_.Path().empty()) << "no pseudo-terminal";
 
-        FakeClock clock;
-        ASSERT_TRUE(velunor::StartUp(clock));
+        ASSERT_TRUE(velunor::test::StartProgram(dir_));
         MainForm->ComPort.Port = line_.Path();
         ViewMainForm->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages_ << text; });
@@ -111,8 +97,7 @@ protected:
         ASSERT_TRUE(Activate(MainForm));
     }
     void TearDown() override {
-        velunor::DestroyForms();
-        SettingsStore::SetIniFile(QString());
+        velunor::test::EndProgram();
         EXPECT_EQ(velunor::PollingThread, nullptr);
     }
 
