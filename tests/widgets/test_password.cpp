@@ -29,15 +29,13 @@ void CloseBy(QDialog& form, TVexButton* ok, TVexButton* cancel, Close how) {
         ok->Click();
         break;
     case Close::Enter:
-        QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form,
-                        Qt::Key_Return);
+        QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form, Qt::Key_Return);
         break;
     case Close::Cancel:
         cancel->Click();
         break;
     case Close::Esc:
-        QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form,
-                        Qt::Key_Escape);
+        QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form, Qt::Key_Escape);
         break;
     case Close::TitleBar:
         form.close();
