@@ -19,8 +19,6 @@
 #include <QThread>
 #include <QWindow>
 
-#include <chrono>
-#include <thread>
 
 TMainForm* MainForm = nullptr;
 TAboutForm* AboutForm = nullptr;
