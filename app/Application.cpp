@@ -19,7 +19,6 @@
 #include <QThread>
 #include <QWindow>
 
-
 TMainForm* MainForm = nullptr;
 TAboutForm* AboutForm = nullptr;
 TConfigDlg2Form* ConfigDlg2Form = nullptr;
