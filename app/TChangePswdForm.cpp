@@ -41,19 +41,12 @@ TChangePswdForm::TChangePswdForm(QWidget* parent) : QDialog(parent) {
         *edits[i] = edit;
     }
 
-    OkButton = new TVexButton(this);
-    OkButton->setObjectName("OkButton");
-    OkButton->SetCaption(QStringLiteral("ОК")); // Cyrillic О and К
-    OkButton->setGeometry(234, 8, 75, 25);
-    OkButton->SetDefault(true);
-    OkButton->SetModalResult(TVexButton::mrOk);
+    // The caption is written with the Cyrillic letters О and К.
+    OkButton = TVexButton::DialogButton(this, "OkButton", QStringLiteral("ОК"),
+                                        QRect(234, 8, 75, 25), TVexButton::mrOk);
 
-    VexButton2 = new TVexButton(this);
-    VexButton2->setObjectName("VexButton2");
-    VexButton2->SetCaption(QStringLiteral("Отмена"));
-    VexButton2->setGeometry(234, 40, 75, 25);
-    VexButton2->SetCancel(true);
-    VexButton2->SetModalResult(TVexButton::mrCancel);
+    VexButton2 = TVexButton::DialogButton(this, "VexButton2", QStringLiteral("Отмена"),
+                                          QRect(234, 40, 75, 25), TVexButton::mrCancel);
 
     setTabOrder(CurrentPswd, NewPswd);
     setTabOrder(NewPswd, ConfirmPswd);

@@ -30,19 +30,11 @@ TInputNomerForm::TInputNomerForm(QWidget* parent) : QDialog(parent) {
     Bevel1->setFrameShadow(QFrame::Sunken);
     Bevel1->setGeometry(8, 44, 244, 2);
 
-    OkButton = new TVexButton(this);
-    OkButton->setObjectName("OkButton");
-    OkButton->SetCaption(QStringLiteral("OK"));
-    OkButton->setGeometry(94, 62, 75, 25);
-    OkButton->SetDefault(true);
-    OkButton->SetModalResult(TVexButton::mrOk);
+    OkButton = TVexButton::DialogButton(this, "OkButton", QStringLiteral("OK"),
+                                        QRect(94, 62, 75, 25), TVexButton::mrOk);
 
-    CancelButton = new TVexButton(this);
-    CancelButton->setObjectName("CancelButton");
-    CancelButton->SetCaption(QStringLiteral("Отмена"));
-    CancelButton->setGeometry(175, 62, 75, 25);
-    CancelButton->SetCancel(true);
-    CancelButton->SetModalResult(TVexButton::mrCancel);
+    CancelButton = TVexButton::DialogButton(this, "CancelButton", QStringLiteral("Отмена"),
+                                            QRect(175, 62, 75, 25), TVexButton::mrCancel);
 
     setTabOrder(NomerCB, OkButton);
     setTabOrder(OkButton, CancelButton);

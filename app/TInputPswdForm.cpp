@@ -66,19 +66,11 @@ TInputPswdForm::TInputPswdForm(QWidget* parent) : QDialog(parent) {
     SetUpPasswordEdit(PswdEdit);
     Label1->setBuddy(PswdEdit);
 
-    OkButton = new TVexButton(this);
-    OkButton->setObjectName("OkButton");
-    OkButton->SetCaption(QStringLiteral("OK"));
-    OkButton->setGeometry(124, 45, 75, 25);
-    OkButton->SetDefault(true);
-    OkButton->SetModalResult(TVexButton::mrOk);
+    OkButton = TVexButton::DialogButton(this, "OkButton", QStringLiteral("OK"),
+                                        QRect(124, 45, 75, 25), TVexButton::mrOk);
 
-    CancelButton = new TVexButton(this);
-    CancelButton->setObjectName("CancelButton");
-    CancelButton->SetCaption(QStringLiteral("Отмена"));
-    CancelButton->setGeometry(205, 45, 75, 25);
-    CancelButton->SetCancel(true);
-    CancelButton->SetModalResult(TVexButton::mrCancel);
+    CancelButton = TVexButton::DialogButton(this, "CancelButton", QStringLiteral("Отмена"),
+                                            QRect(205, 45, 75, 25), TVexButton::mrCancel);
 
     setTabOrder(PswdEdit, OkButton);
     setTabOrder(OkButton, CancelButton);

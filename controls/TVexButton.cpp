@@ -244,6 +244,19 @@ bool TVexButton::eventFilter(QObject* watched, QEvent* e) {
     return QPushButton::eventFilter(watched, e);
 }
 
+TVexButton* TVexButton::DialogButton(QWidget* parent, const char* objectName,
+                                     const QString& caption, const QRect& geometry,
+                                     int modalResult) {
+    auto* button = new TVexButton(parent);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->SetCaption(caption);
+    button->setGeometry(geometry);
+    button->SetDefault(modalResult == mrOk);
+    button->SetCancel(modalResult == mrCancel);
+    button->SetModalResult(modalResult);
+    return button;
+}
+
 void TVexButton::Click() {
     QPointer<TVexButton> self(this);
     ++FEventDepth;

@@ -80,6 +80,11 @@ public:
     // A click exactly as the operator's: clicked() is emitted, then ModalResult is applied.
     void Click();
 
+    // An OK or Cancel button of a dialog: mrOk also makes it the default button (Enter),
+    // mrCancel the cancel button (Esc).
+    static TVexButton* DialogButton(QWidget* parent, const char* objectName, const QString& caption,
+                                    const QRect& geometry, int modalResult);
+
     // The parent's colour changed; a carried colour wins over the parent's background.
     void ParentColorChanged(std::optional<QColor> carried = std::nullopt);
 
