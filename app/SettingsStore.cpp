@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include <QMetaType>
+#include <QSettings>
 #include <limits>
 
 RegistryValue RegistryValue::Text(const QString& text) {
@@ -54,6 +55,38 @@ RegistryValue FromVariant(const QVariant& v) {
 }
 } // namespace
 
+// The INI store, and on Windows (until the registry is reached directly) the registry through
+// QSettings' native format.
+class SettingsKey : public RegistryKey {
+public:
+    explicit SettingsKey(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
+
+    std::optional<RegistryValue> Read(const QString& name) override {
+        if (!settings_->contains(name))
+            return std::nullopt;
+        return FromVariant(settings_->value(name));
+    }
+
+    bool Write(const QString& name, const RegistryValue& value) override {
+        switch (value.kind()) {
+        case RegistryValue::Kind::Text:
+            settings_->setValue(name, value.AsText());
+            break;
+        case RegistryValue::Kind::Integer:
+            settings_->setValue(name, value.IntegerValue());
+            break;
+        case RegistryValue::Kind::Nothing:
+            return true;
+        }
+        // Flush now so that a refusal is seen at this value and not at some later one.
+        settings_->sync();
+        return settings_->status() != QSettings::AccessError;
+    }
+
+private:
+    std::unique_ptr<QSettings> settings_;
+};
+
 namespace SettingsStore {
 
 void SetIniFile(const QString& path) {
@@ -64,39 +97,35 @@ QString IniFile() {
     return IniPath();
 }
 
-std::unique_ptr<QSettings> OpenKey() {
+std::unique_ptr<RegistryKey> OpenIniKey(const QString& path) {
+    return std::make_unique<SettingsKey>(std::make_unique<QSettings>(path, QSettings::IniFormat));
+}
+
+std::unique_ptr<RegistryKey> OpenKey() {
     if (!IniPath().isEmpty())
-        return std::make_unique<QSettings>(IniPath(), QSettings::IniFormat);
+        return OpenIniKey(IniPath());
 #ifdef Q_OS_WIN
-    return std::make_unique<QSettings>(
+    return std::make_unique<SettingsKey>(std::make_unique<QSettings>(
         QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Holvenka\\Velunor\\General"),
-        QSettings::NativeFormat);
+        QSettings::NativeFormat));
 #else
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral("Holvenka"), QStringLiteral("Velunor"));
+    return std::make_unique<SettingsKey>(
+        std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                    QStringLiteral("Holvenka"), QStringLiteral("Velunor")));
 #endif
+}
+
+QString ProgramPassword() {
+    return ReadRegistryValue(*OpenKey(), QStringLiteral("Password"), RegistryValue::Text({}))
+        .AsText();
 }
 
 } // namespace SettingsStore
 
-RegistryValue ReadRegistryValue(QSettings& key, const QString& name, const RegistryValue& def) {
-    if (!key.contains(name))
-        return def;
-    return FromVariant(key.value(name));
+RegistryValue ReadRegistryValue(RegistryKey& key, const QString& name, const RegistryValue& def) {
+    return key.Read(name).value_or(def);
 }
 
-bool WriteRegistryValue(QSettings& key, const QString& name, const RegistryValue& value) {
-    switch (value.kind()) {
-    case RegistryValue::Kind::Text:
-        key.setValue(name, value.AsText());
-        break;
-    case RegistryValue::Kind::Integer:
-        key.setValue(name, value.IntegerValue());
-        break;
-    case RegistryValue::Kind::Nothing:
-        return true;
-    }
-    // Flush now so that a refusal is seen at this value and not at some later one.
-    key.sync();
-    return key.status() != QSettings::AccessError;
+bool WriteRegistryValue(RegistryKey& key, const QString& name, const RegistryValue& value) {
+    return key.Write(name, value);
 }

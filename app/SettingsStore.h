@@ -11,9 +11,9 @@
 // (also a plain number an outside tool wrote: "1" and 1 mean the same to every reader here), an
 // @Variant(...) holding a 32-bit integer is an integer, and anything else QSettings decodes
 // (@ByteArray, lists, other @Variant types) is nothing.
-#include <QSettings>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class RegistryValue {
 public:
@@ -39,6 +39,17 @@ private:
     qint32 integer_ = 0;
 };
 
+// An open settings key of whichever store the platform uses.
+class RegistryKey {
+public:
+    virtual ~RegistryKey() = default;
+    // nullopt when the key holds no value of that name; a value of a kind the program does not
+    // read is present but nothing.
+    virtual std::optional<RegistryValue> Read(const QString& name) = 0;
+    // Writes a text or an integer and makes it reach the store. False when the store refused.
+    virtual bool Write(const QString& name, const RegistryValue& value) = 0;
+};
+
 namespace SettingsStore {
 
 // Use this INI file instead of the platform's store (empty: back to the platform's store).
@@ -46,12 +57,18 @@ void SetIniFile(const QString& path);
 QString IniFile();
 
 // Opens the program's key (created on first write where the store allows it).
-std::unique_ptr<QSettings> OpenKey();
+std::unique_ptr<RegistryKey> OpenKey();
+
+// The password that guards the program's start ("Password"), empty when none is stored.
+QString ProgramPassword();
+
+// A key kept in the INI file at path.
+std::unique_ptr<RegistryKey> OpenIniKey(const QString& path);
 
 } // namespace SettingsStore
 
 // The value named name, or def when the key holds no such value.
-RegistryValue ReadRegistryValue(QSettings& key, const QString& name, const RegistryValue& def);
-// Writes a text or an integer and makes it reach the store; a value of kind nothing is not
-// written. Returns false when the store refused the write.
-bool WriteRegistryValue(QSettings& key, const QString& name, const RegistryValue& value);
+RegistryValue ReadRegistryValue(RegistryKey& key, const QString& name, const RegistryValue& def);
+// Writes a text or an integer; a value of kind nothing is not written. Returns false when the
+// store refused the write.
+bool WriteRegistryValue(RegistryKey& key, const QString& name, const RegistryValue& value);

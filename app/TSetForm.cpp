@@ -201,7 +201,7 @@ void TSetForm::FormCreate(QObject*) {
 
     // The stored settings are read also when the list failed: the operator's port and password
     // must not silently vanish.
-    std::unique_ptr<QSettings> key = SettingsStore::OpenKey();
+    std::unique_ptr<RegistryKey> key = SettingsStore::OpenKey();
     ComPort->setCurrentText(
         ReadRegistryValue(*key, kComPort, RegistryValue::Text(defaultPort)).AsText());
     FComPort.Port = ComPort->currentText().toStdString();
@@ -210,7 +210,7 @@ void TSetForm::FormCreate(QObject*) {
         ReadRegistryValue(*key, kEnableAudio, RegistryValue::Text(QStringLiteral("1")))
             .IsNumberOne());
 
-    ProgramPassword = ReadRegistryValue(*key, kPassword, RegistryValue::Text({})).AsText();
+    ProgramPassword = SettingsStore::ProgramPassword();
 }
 
 void TSetForm::showEvent(QShowEvent* e) {
@@ -236,7 +236,7 @@ void TSetForm::SpeedButton1Click(QObject* Sender) {
 }
 
 void TSetForm::SaveButtonClick(QObject*) {
-    std::unique_ptr<QSettings> key = SettingsStore::OpenKey();
+    std::unique_ptr<RegistryKey> key = SettingsStore::OpenKey();
     const std::pair<QString, QString> values[] = {
         {kComPort, ComPort->currentText()},
         {kEnableAudio, EnableAudio->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
