@@ -31,6 +31,20 @@ bool Number(std::string_view word, int low, int high, int& out) {
     return true;
 }
 
+// A byte address: decimal, or hex with 0x in front.
+bool Address(std::string_view word, int& out) {
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    if (hex)
+        word.remove_prefix(2);
+    int v = 0;
+    const auto [end, ec] =
+        std::from_chars(word.data(), word.data() + word.size(), v, hex ? 16 : 10);
+    if (ec != std::errc() || end != word.data() + word.size() || v < 0 || v > 255)
+        return false;
+    out = v;
+    return true;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -121,8 +135,15 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
                 return fail("usage: fault " + c.fault + " <percent 0..100>");
             return c;
         }
+        if (c.fault == "drop-read") {
+            c.value = -1;
+            if (!arity(2) || (w[2] != "off" && !Address(w[2], c.value)))
+                return fail("usage: fault drop-read <address 0..255, e.g. 0x3C>|off");
+            return c;
+        }
         if (c.fault == "silent" || c.fault == "noise" || c.fault == "split" ||
-            c.fault == "wrongdest" || c.fault == "late") {
+            c.fault == "wrongdest" || c.fault == "late" || c.fault == "flood" ||
+            c.fault == "ignore-writes") {
             const bool timed = c.fault == "split" || c.fault == "late";
             const std::string usage =
                 "usage: fault " + c.fault + " on|off" + (timed ? " [milliseconds]" : "");
@@ -138,7 +159,8 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
             return c;
         }
         return fail("unknown fault '" + c.fault +
-                    "' (silent, drop, corrupt, noise, split, wrongdest, late, clear)");
+                    "' (silent, drop, corrupt, noise, split, wrongdest, late, flood, "
+                    "ignore-writes, drop-read, clear)");
     }
     if (verb == "dump") {
         c.kind = ControlCommand::Kind::Dump;

@@ -14,9 +14,12 @@ struct ControlCommand {
     Kind kind = Kind::Quit;
     int device = 0;
     int loop = 0;
-    int value = 0; // state, or the share of a drop / corrupt fault, or a delay in ms (-1: keep)
+    // state, the share of a drop / corrupt fault, a delay in ms (-1: keep), or the address of a
+    // drop-read fault (-1: off)
+    int value = 0;
     bool on = false;
-    std::string fault; // silent, drop, corrupt, noise, split, wrongdest, late, clear
+    std::string fault; // silent, drop, corrupt, noise, split, wrongdest, late, flood,
+                       // ignore-writes, drop-read, clear
     Bytes data;        // event data
 };
 

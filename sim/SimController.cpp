@@ -118,7 +118,8 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
         return DeviceRecord(ByteAt(data, 0));
     }
     case cmd::ReadConfig: {
-        if (data.size() < 3 || !Present(ByteAt(data, 0)))
+        if (data.size() < 3 || !Present(ByteAt(data, 0)) ||
+            ByteAt(data, 2) == Faults.dropReadAddress)
             return std::nullopt;
         const SimDevice& d = Devices[ByteAt(data, 0)];
         const std::size_t address = ByteAt(data, 2);
@@ -138,7 +139,7 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
         // Only the bytes that came, and never past the end of memory.
         const std::size_t count = std::min(
             {static_cast<std::size_t>(ByteAt(data, 1)), data.size() - 3, MemorySize - address});
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count && !Faults.ignoreWrites; ++i)
             d->memory[address + i] = ByteAt(data, 3 + i);
         return PlainReply();
     }
@@ -182,14 +183,21 @@ std::optional<Transmission> SimController::HandleRequest(const Bytes& frame) {
     const std::size_t length = ByteAt(frame, 1);
     const uint8_t command = ByteAt(frame, 4);
     auto reply = Answer(command, frame.substr(5, length - 5));
-    if (!reply)
-        return std::nullopt;
 
     Transmission t;
     std::string faults;
     auto note = [&](const char* name) {
         faults += faults.empty() ? name : std::string(",") + name;
     };
+    // A controller whose queue never empties: whatever was asked, an event comes back. The
+    // request itself still takes effect; the queued events are not touched.
+    if (Faults.flood) {
+        eventDelivered = false;
+        reply = ReplyFrame(cmd::EventMessage, MakeBytes({0xF1, 0x00}));
+        note("flood");
+    }
+    if (!reply)
+        return std::nullopt;
     // A lost reply is lost after the request took effect; a delivered event stays queued
     // because no acknowledgement will come for it.
     if (Chance(Faults.dropPercent))
@@ -275,7 +283,13 @@ std::string SimController::Execute(const ControlCommand& c) {
             Faults.late = c.on;
             if (c.value >= 0)
                 Faults.lateMs = c.value;
-        } else
+        } else if (c.fault == "flood")
+            Faults.flood = c.on;
+        else if (c.fault == "ignore-writes")
+            Faults.ignoreWrites = c.on;
+        else if (c.fault == "drop-read")
+            Faults.dropReadAddress = c.value;
+        else
             return "error: unknown fault '" + c.fault + "'";
         return "ok";
     case K::Dump:

@@ -48,6 +48,9 @@ struct FaultSettings {
     bool wrongDest = false; // replies addressed to the controller instead of the PC
     bool late = false;      // replies leave after the PC's read window
     int lateMs = 150;
+    bool flood = false;        // every request answered with an event message
+    bool ignoreWrites = false; // memory writes answered but not kept
+    int dropReadAddress = -1;  // reads starting here get no reply; -1: none
 };
 
 } // namespace velunor::sim

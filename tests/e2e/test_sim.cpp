@@ -262,6 +262,44 @@ TEST_F(SimProtocol, Faults) {
     t = sim.HandleRequest(Frame(cmd::Poll));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->delayMs, 200);
+    set("fault clear");
+
+    set("fault ignore-writes on");
+    t = sim.HandleRequest(Frame(cmd::WriteConfig, Hex("07 01 61 55")));
+    ASSERT_TRUE(t) << "the write is answered";
+    EXPECT_EQ(sim.Devices[7].memory[0x61], 0) << "but not kept";
+    set("fault ignore-writes off");
+
+    set("fault drop-read 0x3C");
+    EXPECT_FALSE(sim.HandleRequest(Frame(cmd::ReadConfig, Hex("07 20 3C"))));
+    EXPECT_TRUE(sim.HandleRequest(Frame(cmd::ReadConfig, Hex("07 10 70"))));
+    set("fault drop-read 112");
+    EXPECT_FALSE(sim.HandleRequest(Frame(cmd::ReadConfig, Hex("07 10 70"))));
+    set("fault drop-read off");
+    EXPECT_TRUE(sim.HandleRequest(Frame(cmd::ReadConfig, Hex("07 10 70"))));
+}
+
+TEST_F(SimProtocol, FloodAnswersEveryRequestWithAnEventAndKeepsTheQueue) {
+    std::string why;
+    sim.Events.push_back(Hex("06"));
+    ASSERT_EQ(sim.Execute(*ParseControl("fault flood on", why)), "ok");
+    const Bytes requests[] = {Frame(cmd::Poll), Frame(cmd::Acknowledge),
+                              Frame(cmd::ReadConfig, Hex("07 20 3C")),
+                              Frame(cmd::WriteConfig, Hex("07 01 62 44")),
+                              Frame(cmd::RequestState, Hex("09"))}; // 9 is not on the bus
+    for (const Bytes& request : requests) {
+        const auto t = sim.HandleRequest(request);
+        ASSERT_TRUE(t) << ToHex(request);
+        EXPECT_EQ(ByteAt(t->frame, 4), cmd::EventMessage) << ToHex(request);
+        EXPECT_TRUE(ExtractFrame(t->line)) << ToHex(request);
+    }
+    EXPECT_EQ(sim.Devices[7].memory[0x62], 0x44) << "requests still take effect";
+    EXPECT_EQ(sim.Events.size(), 1u) << "acknowledging the flood takes no queued event";
+
+    ASSERT_EQ(sim.Execute(*ParseControl("fault flood off", why)), "ok");
+    const auto t = sim.HandleRequest(Frame(cmd::Poll));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(ToHex(t->frame.substr(5, 1)), "06") << "the queued event comes next";
 }
 
 TEST(SimFaults, DropShareIsRoughlyKept) {
@@ -377,7 +415,13 @@ TEST(SimControl, BadCommandsAreRefusedWithAReason) {
                          "dump",
                          "dump 31",
                          "quit now",
-                         "fault late on -5"};
+                         "fault late on -5",
+                         "fault flood",
+                         "fault ignore-writes maybe",
+                         "fault drop-read",
+                         "fault drop-read 256",
+                         "fault drop-read 0x",
+                         "fault drop-read 0x3C 1"};
     for (const char* line : bad) {
         std::string why;
         EXPECT_FALSE(ParseControl(line, why)) << line;
