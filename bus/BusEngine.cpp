@@ -5,6 +5,7 @@
 #include "FrameCodec.h"
 #include "RecordFields.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace velunor {
@@ -51,6 +52,14 @@ bool ValidEntry(unsigned n) {
 BusEngine::BusEngine(IClock& clock, IUiHandoff& ui) : clock_(clock), ui_(ui) {}
 
 void BusEngine::SetPendingRequest(const Request& request) {
+    FillPending(request, nullptr);
+}
+
+void BusEngine::SetPendingRequest(const Request& request, const AssignmentInput& input) {
+    FillPending(request, &input);
+}
+
+void BusEngine::FillPending(const Request& request, const AssignmentInput* input) {
     // Take the slot back from Pending (or wait out a take in progress), fill it, then flag it.
     for (;;) {
         uint8_t state = pendingState_.load(std::memory_order_acquire);
@@ -62,6 +71,10 @@ void BusEngine::SetPendingRequest(const Request& request) {
             break;
     }
     pendingRequest_ = request;
+    if (input)
+        pendingInput_ = *input;
+    else
+        pendingInput_.reset();
     pendingState_.store(Pending, std::memory_order_release);
 }
 
@@ -70,15 +83,23 @@ bool BusEngine::TakePendingRequest(Request& out) {
     if (!pendingState_.compare_exchange_strong(expected, Taking, std::memory_order_acq_rel))
         return false;
     out = pendingRequest_;
+    if (pendingInput_) {
+        // The assignment is computed from the reply to exactly this read.
+        assignment_ = std::move(pendingInput_);
+        pendingInput_.reset();
+        const Bytes& d = out.Data;
+        assignmentRead_ =
+            d.size() >= 3 ? ConfigRange{ByteAt(d, 0), ByteAt(d, 2), ByteAt(d, 1)} : ConfigRange{};
+    }
     pendingState_.store(Free, std::memory_order_release);
     return true;
 }
 
-void BusEngine::WriteFrame(const Request& request) {
+bool BusEngine::WriteFrame(const Request& request) {
     const bool noData = request.Command == cmd::Poll || request.Command == cmd::Acknowledge;
     const Bytes data = noData ? Bytes() : request.Data;
     if (data.size() > MaxRequestData)
-        return; // cannot be framed; a cut-down write would corrupt the device's memory
+        return false; // cannot be framed; a cut-down write would corrupt the device's memory
     Bytes frame;
     frame.push_back(static_cast<char>(request.StartByte));
     frame.push_back(static_cast<char>(5 + data.size()));
@@ -86,17 +107,84 @@ void BusEngine::WriteFrame(const Request& request) {
     frame.push_back(static_cast<char>(request.Source));
     frame.push_back(static_cast<char>(request.Command));
     frame += data;
-    if (line_)
-        line_->Write(EncodeFrame(frame));
+    if (!line_)
+        return false;
+    line_->Write(EncodeFrame(frame));
+    return true;
+}
+
+void BusEngine::ArmCheck(const Request& written) {
+    if (written.Command != cmd::WriteConfig)
+        return;
+    const std::optional<ConfigWrite> w = ParseWriteData(written.Data);
+    if (!w)
+        return;
+    const ConfigRange& r = w->Range;
+    const bool variant = r.Address == mem::Variant && r.Count == 1;
+    const bool loopTypes = r.Address == mem::LoopTypesWrite && r.Count == 30;
+    const bool sections = r.Address == mem::Sections && r.Count == 16;
+    const bool relay =
+        r.Address >= mem::Relays && (r.Address - mem::Relays) % 8 == 0 && r.Count == 5;
+    if (!variant && !loopTypes && !sections && !relay)
+        return; // keys, relay time and any other address are not read back
+    if (check_)
+        ReportCheck(check_->Range.Device, WriteCheck::Unanswered); // superseded unanswered
+    if (variant) {
+        // Its own 22-byte read follows at once; the variant is the byte at 0x15 of it.
+        check_ = Check{
+            {r.Device, 0x00, mem::VariantReadLength}, w->Payload, mem::Variant, clock_.Tick()};
+        return;
+    }
+    check_ = Check{r, w->Payload, 0, clock_.Tick()};
+    readBack_ = Request{StartByte, cmd::ControllerAddress, cmd::PcAddress, cmd::ReadConfig,
+                        ReadRequestData(r)};
+}
+
+bool BusEngine::FinishCheck(const Bytes& reply) {
+    if (!check_)
+        return false;
+    const std::optional<Bytes> read = MatchConfigReply(reply, check_->Range);
+    if (!read)
+        return false;
+    const Bytes found = read->substr(std::min(check_->At, read->size()), check_->Expected.size());
+    const WriteCheck result =
+        FirstDifference(check_->Expected, found) ? WriteCheck::Differs : WriteCheck::Confirmed;
+    const uint8_t device = check_->Range.Device;
+    check_.reset();
+    ReportCheck(device, result);
+    return true;
+}
+
+void BusEngine::ExpireCheck() {
+    if (!check_ || static_cast<uint32_t>(clock_.Tick() - check_->Since) < WriteCheckMs)
+        return;
+    const uint8_t device = check_->Range.Device;
+    check_.reset();
+    readBack_.reset();
+    ReportCheck(device, WriteCheck::Unanswered);
+}
+
+void BusEngine::ReportCheck(uint8_t device, WriteCheck result) {
+    ui_.RunOnUi([this, device, result] {
+        if (observer_)
+            observer_->WriteChecked(device, result);
+    });
 }
 
 void BusEngine::SendRequest(uint8_t destination, uint8_t command, const Bytes& data) {
     Request next{StartByte, destination, 0, command, data};
     for (;;) {
         Request request;
-        if (!TakePendingRequest(request))
-            request = next;
-        WriteFrame(request);
+        if (!TakePendingRequest(request)) {
+            if (readBack_) {
+                request = std::move(*readBack_);
+                readBack_.reset();
+            } else {
+                request = next;
+            }
+        }
+        if (WriteFrame(request))
+            ArmCheck(request);
         // A device-variant write is followed by a read of the device's first 22 bytes, which
         // again gives way to a pending request.
         const bool variantWrite = request.Command == cmd::WriteConfig && request.Data.size() >= 3 &&
@@ -118,6 +206,7 @@ void BusEngine::Miss() {
 void BusEngine::ReceiveReply() {
     const Bytes ack = MakeBytes({0});
     for (;;) {
+        ExpireCheck();
         const Bytes raw = line_ ? line_->Read(MaxReadBytes) : Bytes();
         if (raw.size() < 5) {
             Miss();
@@ -145,17 +234,15 @@ void BusEngine::ReceiveReply() {
         case cmd::ReadConfig: {
             lastReply_ = *frame;
             SendRequest(cmd::ControllerAddress, cmd::Acknowledge, ack);
-            // The assignments are computed from the loop-type read queued by the save; a late
-            // reply to an earlier read must not be taken for it.
-            const bool loopTypes =
-                ReplyView(*frame).Has(7) && ByteAt(*frame, 7) == mem::LoopTypesRead;
-            const uint8_t step = loopTypes ? ProgramStep.load() : 0;
-            if (step == 3) {
-                RelayAssignment();
-                return;
-            }
-            if (step == 4) {
-                SectionAssignment();
+            // A read-back is only compared, never unpacked into the working copy.
+            if (FinishCheck(*frame))
+                break;
+            uint8_t step = 0;
+            if (TakeAssignmentStep(*frame, step)) {
+                if (step == 3)
+                    RelayAssignment();
+                else
+                    SectionAssignment();
                 return;
             }
             ui_.RunOnUi([this] { StoreConfigReply(); });
@@ -164,15 +251,38 @@ void BusEngine::ReceiveReply() {
         default:
             return;
         }
+        // An endless queue of messages must not hold a thread that is asked to stop.
+        if (StopRequested())
+            return;
         clock_.Sleep(ReplyWaitMs);
     }
 }
 
+bool BusEngine::TakeAssignmentStep(const Bytes& reply, uint8_t& step) {
+    const uint8_t now = ProgramStep.load();
+    if ((now != 3 && now != 4) || !assignment_)
+        return false;
+    // Only the reply to the loop-type read the save handed over: a late reply to an earlier
+    // read, or one of another device, must not be taken for it.
+    if (!MatchConfigReply(reply, assignmentRead_))
+        return false;
+    // The user interface abandons a save by taking the step back the same way; whoever takes
+    // it first decides whether the write goes out.
+    uint8_t expected = now;
+    if (!ProgramStep.compare_exchange_strong(expected, 0))
+        return false;
+    step = now;
+    return true;
+}
+
 void BusEngine::RunCycle() {
+    ExpireCheck();
     const Bytes zero = MakeBytes({0});
     SendRequest(cmd::ControllerAddress, cmd::Poll, zero);
     clock_.Sleep(ReplyWaitMs);
     ReceiveReply();
+    if (StopRequested())
+        return;
 
     if (static_cast<uint32_t>(clock_.Tick() - lastStateRequestTick_) > StateRequestPeriodMs) {
         lastStateRequestTick_ = clock_.Tick();
@@ -260,6 +370,8 @@ void BusEngine::StoreConfigReply() {
         if (section >= 1 && section <= 4)
             MaskToNibbles(r, 8 + 4u * (section - 1), entry);
     }
+    if (observer_)
+        observer_->ConfigStored(device, address, r.end > 8 ? r.end - 8 : 0);
 }
 
 BusEngine::Qualification BusEngine::QualifyLoops(const Bytes& reply, const Bytes& snapshotEntry) {
@@ -286,13 +398,13 @@ BusEngine::Qualification BusEngine::QualifyLoops(const Bytes& reply, const Bytes
 }
 
 void BusEngine::RelayAssignment() {
-    const ReplyView r(lastReply_);
-    if (!r.Has(5) || r[5] == 0 || !ValidEntry(r[5]))
+    const uint8_t device = assignmentRead_.Device;
+    const AssignmentInput input = std::move(*assignment_);
+    assignment_.reset();
+    if (device == 0 || !ValidEntry(device))
         return;
-    const uint8_t device = r[5];
-    const Qualification q = QualifyLoops(lastReply_, ConfigSnapshot[device]);
+    const Qualification q = QualifyLoops(lastReply_, input.Snapshot[device]);
     clock_.Sleep(ReplyWaitMs);
-    ProgramStep.store(0);
     Bytes data = MakeBytes({device, 5, RelayAddress.load(), q.FirstLoopType});
     for (int i = 0; i < 4; ++i)
         data.push_back(static_cast<char>((q.Mask >> (8 * i)) & 0xFF));
@@ -300,22 +412,24 @@ void BusEngine::RelayAssignment() {
 }
 
 void BusEngine::SectionAssignment() {
-    const ReplyView r(lastReply_);
-    if (!r.Has(5) || r[5] == 0 || !ValidEntry(r[5]))
+    const uint8_t device = assignmentRead_.Device;
+    AssignmentInput input = std::move(*assignment_);
+    assignment_.reset();
+    if (device == 0 || !ValidEntry(device))
         return;
-    const uint8_t device = r[5];
-    const Qualification q = QualifyLoops(lastReply_, ConfigSnapshot[device]);
-    for (std::size_t i = 0; i < SectionMasks.size(); ++i)
-        SectionMasks[i] =
-            static_cast<uint8_t>(SectionMasks[i] & ~((q.Mask >> (8 * (i % 4))) & 0xFF));
+    const Qualification q = QualifyLoops(lastReply_, input.Snapshot[device]);
+    // The masks are the thread's own copy of the ones read from this device during the
+    // function; the program-wide ones belong to the user-interface thread.
+    std::array<uint8_t, 16>& masks = input.Sections;
+    for (std::size_t i = 0; i < masks.size(); ++i)
+        masks[i] = static_cast<uint8_t>(masks[i] & ~((q.Mask >> (8 * (i % 4))) & 0xFF));
     const uint8_t section = SectionNumber.load();
     if (section >= 1 && section <= 4)
         for (int i = 0; i < 4; ++i)
-            SectionMasks[4 * (section - 1) + i] = static_cast<uint8_t>((q.Mask >> (8 * i)) & 0xFF);
+            masks[4 * (section - 1) + i] = static_cast<uint8_t>((q.Mask >> (8 * i)) & 0xFF);
     clock_.Sleep(ReplyWaitMs);
-    ProgramStep.store(0);
     Bytes data = MakeBytes({device, 16, mem::Sections});
-    data.append(reinterpret_cast<const char*>(SectionMasks.data()), SectionMasks.size());
+    data.append(reinterpret_cast<const char*>(masks.data()), masks.size());
     SendRequest(cmd::ControllerAddress, cmd::WriteConfig, data);
 }
 

@@ -3,10 +3,14 @@
 // the loss-of-contact bookkeeping and the polling cycle. It has no clock, line or window of its
 // own; it reaches them through the seams, so a test can script a whole exchange.
 #include "Bytes.h"
+#include "ConfigMemory.h"
+#include "DeviceStateTable.h"
 #include "Seams.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velunor {
@@ -19,6 +23,14 @@ struct Request {
     Bytes Data;
 };
 
+// What a relay or section save hands over with its loop-type read: the table with the marked
+// loops and the section masks read during the function. The thread works on its own copy, so
+// nothing the user interface does afterwards can change it while the thread reads it.
+struct AssignmentInput {
+    StateTable Snapshot;
+    std::array<uint8_t, 16> Sections{};
+};
+
 class BusEngine {
 public:
     static constexpr uint32_t ReplyWaitMs = 70;
@@ -28,6 +40,8 @@ public:
     static constexpr std::size_t MaxReadBytes = 1024;
     static constexpr std::size_t MaxRequestData = 58; // L at most 63
     static inline const std::string LinkLostText = "Отсутствует связь с Велунором !";
+    // A read-back that has not been answered this long after its write ends unconfirmed.
+    static constexpr uint32_t WriteCheckMs = 2000;
 
     BusEngine(IClock& clock, IUiHandoff& ui);
     virtual ~BusEngine() = default;
@@ -35,6 +49,7 @@ public:
     void SetLine(ILine* line) { line_ = line; }
     void SetDevicePanel(IDevicePanel* panel) { panel_ = panel; }
     void SetErrorSink(ILinkErrorSink* sink) { errorSink_ = sink; }
+    void SetConfigObserver(IConfigObserver* observer) { observer_ = observer; }
 
     // Fields the user interface writes without a lock.
     std::atomic<uint8_t> SelectedDevice{255};
@@ -45,7 +60,14 @@ public:
     // Hands a request to the thread: it is sent in place of the next request the thread was
     // about to send. A request still waiting is replaced.
     void SetPendingRequest(const Request& request);
+    // The same, with the copy a relay or section assignment will be computed from.
+    void SetPendingRequest(const Request& request, const AssignmentInput& input);
     bool RequestPending() const { return pendingState_.load(std::memory_order_acquire) == Pending; }
+
+    // Asks the polling loop to end; it is looked at between cycles and between the queued
+    // messages of one receive, so an endless queue cannot hold the thread. Any thread.
+    void RequestStop() { stopRequested_.store(true, std::memory_order_release); }
+    bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
     // Polling thread side.
     void SendRequest(uint8_t destination, uint8_t command, const Bytes& data);
@@ -80,9 +102,24 @@ protected:
 private:
     enum PendingState : uint8_t { Free = 0, Pending = 1, Taking = 2 };
 
+    // A verified write waiting for its read-back: the range read, what must be found there
+    // (from offset At of the bytes read) and when the write left.
+    struct Check {
+        ConfigRange Range;
+        Bytes Expected;
+        std::size_t At = 0;
+        uint32_t Since = 0;
+    };
+
+    void FillPending(const Request& request, const AssignmentInput* input);
     bool TakePendingRequest(Request& out);
-    void WriteFrame(const Request& request);
+    bool WriteFrame(const Request& request);
+    void ArmCheck(const Request& written);
+    bool FinishCheck(const Bytes& reply);
+    void ExpireCheck();
+    void ReportCheck(uint8_t device, WriteCheck result);
     void Miss();
+    bool TakeAssignmentStep(const Bytes& reply, uint8_t& step);
     void RelayAssignment();
     void SectionAssignment();
     void ShowLinkError();
@@ -90,9 +127,18 @@ private:
     ILine* line_ = nullptr;
     IDevicePanel* panel_ = nullptr;
     ILinkErrorSink* errorSink_ = nullptr;
+    IConfigObserver* observer_ = nullptr;
 
+    std::atomic<bool> stopRequested_{false};
     std::atomic<uint8_t> pendingState_{Free};
     Request pendingRequest_;
+    std::optional<AssignmentInput> pendingInput_;
+
+    // Polling thread only.
+    std::optional<Request> readBack_; // sent in place of the next request, like a pending one
+    std::optional<Check> check_;
+    std::optional<AssignmentInput> assignment_;
+    ConfigRange assignmentRead_;
 
     Bytes lastReply_;
     std::atomic<uint8_t> missCount_{0};

@@ -42,6 +42,24 @@ public:
     virtual uint8_t DeviceNumber() const = 0;
 };
 
+// How a configuration write that the thread reads back has ended.
+enum class WriteCheck : uint8_t {
+    Confirmed,  // the read-back holds exactly the bytes written
+    Differs,    // the read-back differs
+    Unanswered, // no reply to the read-back in time
+};
+
+// What the device panel learns of configuration traffic. Called on the user-interface thread.
+class IConfigObserver {
+public:
+    virtual ~IConfigObserver() = default;
+    // A configuration reply of device, read from address and carrying count bytes, has been
+    // unpacked into the device's entry.
+    virtual void ConfigStored(uint8_t device, uint8_t address, std::size_t count) = 0;
+    // A write to device that the thread reads back has ended.
+    virtual void WriteChecked(uint8_t device, WriteCheck result) = 0;
+};
+
 // Where loss-of-contact and port errors are shown (the error window).
 class ILinkErrorSink {
 public:

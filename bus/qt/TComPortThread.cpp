@@ -14,7 +14,8 @@ TComPortThread::TComPortThread(const velunor::TComPortSettings& comPort, QObject
     settings_.Port = comPort.Port;
 
     Handoff.SetTarget(this);
-    Handoff.SetCancel([this] { return isInterruptionRequested(); });
+    // Nothing is handed to a user-interface thread that may itself be waiting for the stop.
+    Handoff.SetCancel([this] { return StopRequested(); });
     // The program-wide reference must not outlive the run.
     connect(this, &QThread::finished, this, [this] {
         if (velunor::PollingThread == this)
@@ -24,13 +25,17 @@ TComPortThread::TComPortThread(const velunor::TComPortSettings& comPort, QObject
 }
 
 TComPortThread::~TComPortThread() {
+    RequestStop();
     requestInterruption();
-    wait(); // hand-offs are withdrawn once the stop is requested, so this ends within a cycle
+    // Hand-offs are withdrawn and queued messages left once the stop is requested, so this
+    // ends within one request and its reply window.
+    wait();
     if (velunor::PollingThread == this)
         velunor::PollingThread = nullptr;
 }
 
 bool TComPortThread::StopAndWait(int ms) {
+    RequestStop();
     requestInterruption();
     const QDeadlineTimer deadline(ms);
     while (!wait(10)) {
@@ -61,7 +66,7 @@ void TComPortThread::run() {
         port.Open();
         do
             RunCycle();
-        while (!isInterruptionRequested());
+        while (!StopRequested());
         port.Close();
     } catch (const velunor::EComPort& e) {
         failure = QString::fromStdString(e.what());

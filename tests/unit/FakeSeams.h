@@ -83,6 +83,29 @@ public:
     uint8_t DeviceNumber() const override { return number; }
 };
 
+class FakeConfigObserver : public IConfigObserver {
+public:
+    struct Stored {
+        uint8_t device, address;
+        std::size_t count;
+    };
+    struct Checked {
+        uint8_t device;
+        WriteCheck result;
+    };
+    std::vector<Stored> stored;
+    std::vector<Checked> checked;
+    std::function<void(const Checked&)> OnChecked;
+    void ConfigStored(uint8_t device, uint8_t address, std::size_t count) override {
+        stored.push_back({device, address, count});
+    }
+    void WriteChecked(uint8_t device, WriteCheck result) override {
+        checked.push_back({device, result});
+        if (OnChecked)
+            OnChecked(checked.back());
+    }
+};
+
 class FakeErrorSink : public ILinkErrorSink {
 public:
     std::vector<std::string> shown;

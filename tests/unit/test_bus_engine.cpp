@@ -1,8 +1,4 @@
-#include "FakeSeams.h"
-#include "bus/BusEngine.h"
-#include "bus/Commands.h"
-#include "bus/DeviceStateTable.h"
-#include "bus/RecordFields.h"
+#include "EngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,50 +6,6 @@ using namespace velunor;
 using namespace velunor::testing;
 
 namespace {
-
-class Engine : public ::testing::Test {
-protected:
-    VirtualClock clock;
-    ScriptedLine line{clock};
-    DirectHandoff ui;
-    FakeDevicePanel panel;
-    FakeErrorSink errors;
-    BusEngine engine{clock, ui};
-
-    void SetUp() override {
-        clock.now = 100000; // a running system's tick, well past the last state request at 0
-        engine.SetLine(&line);
-        engine.SetDevicePanel(&panel);
-        engine.SetErrorSink(&errors);
-        DeviceStateTable[0] = Bytes(43, '\xFF');
-        for (int i = 1; i <= MaxDevice; ++i)
-            DeviceStateTable[i] = BlankRecord;
-        ConfigSnapshot = {};
-        SectionMasks = {};
-    }
-
-    // A configuration-memory reply: device, count, address, bytes.
-    static Bytes ConfigReply(uint8_t device, uint8_t address, const Bytes& bytes) {
-        Bytes data = MakeBytes({device, static_cast<int>(bytes.size()), address});
-        return ReplyFrame(cmd::ReadConfig, data + bytes);
-    }
-    // The loop-type reply: two bytes, then the types of loops 1..30.
-    static Bytes LoopTypeReply(uint8_t device, const std::vector<int>& types) {
-        Bytes bytes(32, '\0');
-        for (std::size_t i = 0; i < types.size(); ++i)
-            bytes[2 + i] = static_cast<char>(types[i]);
-        return ConfigReply(device, mem::LoopTypesRead, bytes);
-    }
-    static Bytes SelectLoops(std::initializer_list<uint8_t> loops) {
-        Bytes entry = BlankRecord;
-        for (uint8_t k = 1; k <= 30; ++k)
-            SetNibble(k, 0, entry, RecordBase);
-        for (uint8_t k : loops)
-            SetNibble(k, 1, entry, RecordBase);
-        return entry;
-    }
-    Bytes LastWritten() const { return line.written.empty() ? Bytes() : line.written.back().frame; }
-};
 
 TEST_F(Engine, QueuedEventsAreAcknowledgedOneByOneAndEndInAMiss) {
     int queued = 2;
@@ -107,12 +59,45 @@ TEST_F(Engine, VariantWriteIsFollowedByTheTwentyTwoByteRead) {
     EXPECT_EQ(ToHex(line.written[0].frame.substr(4, 5)), "37 15 01 15 10");
     EXPECT_EQ(ToHex(line.written[1].line), "AA 08 01 00 38 15 16 00 AB 00");
     EXPECT_EQ(line.written[1].at - line.written[0].at, 70u);
+}
 
-    // A write anywhere else is not followed by a read.
-    line.written.clear();
-    engine.SetPendingRequest({0xAA, 1, 0, cmd::WriteConfig, MakeBytes({21, 1, 0x70, 16})});
-    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
-    EXPECT_EQ(line.written.size(), 1u);
+TEST_F(Engine, VerifiedWritesAreReadBackInPlaceOfTheNextRequest) {
+    // Loop types, a relay and the section table are read back once, exactly the range written,
+    // as the next request after the write's own reply window; any other write is not.
+    struct Case {
+        const char* what;
+        Bytes write;
+        const char* readBack; // data of the read sent in place of the next poll; "" = the poll
+    };
+    const Case cases[] = {
+        {"loop types", MakeBytes({21, 30, 0x3E}) + Bytes(30, '\x01'), "15 1E 3E"},
+        {"relay 2", MakeBytes({21, 5, 0x88, 1, 5, 0, 0, 0}), "15 05 88"},
+        {"sections", MakeBytes({21, 16, 0x70}) + Bytes(16, '\x03'), "15 10 70"},
+        {"one byte at 0x70", MakeBytes({21, 1, 0x70, 16}), ""},
+        {"relay record, wrong length", MakeBytes({21, 4, 0x88, 1, 5, 0, 0}), ""},
+        {"not a relay address", MakeBytes({21, 5, 0x84, 1, 5, 0, 0, 0}), ""},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        line.written.clear();
+        engine.SetPendingRequest({0xAA, 1, 0, cmd::WriteConfig, c.write});
+        engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+        EXPECT_EQ(line.written.size(), 1u) << c.what; // no read straight after the write
+        clock.Sleep(70);
+        engine.ReceiveReply();
+        engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+        ASSERT_EQ(line.written.size(), 2u) << c.what;
+        const Bytes next = line.written[1].frame;
+        if (*c.readBack) {
+            EXPECT_EQ(ToHex(next.substr(4, 4)), std::string("38 ") + c.readBack) << c.what;
+            EXPECT_EQ(ByteAt(next, 1), 8) << c.what;
+        } else {
+            EXPECT_EQ(ByteAt(next, 4), cmd::Poll) << c.what;
+        }
+        // Only once.
+        engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+        EXPECT_EQ(ByteAt(line.written.back().frame, 4), cmd::Poll) << c.what;
+    }
 }
 
 TEST_F(Engine, StateRecordOfTheSelectedDevicePatchesItsHeaderOnly) {
@@ -161,14 +146,13 @@ TEST_F(Engine, ControllerRecordBecomesEntryZero) {
 }
 
 TEST_F(Engine, RelayAssignmentWritesTypeAndQualifyingLoops) {
-    ConfigSnapshot[4] = SelectLoops({1, 2, 3});
-    engine.ProgramStep = 3;
     engine.RelayAddress = 0x88;
+    SaveAssignment(3, 4, SelectLoops({1, 2, 3}));
     line.replies.push_back(LoopTypeReply(4, {1, 2, 1}));
     engine.ReceiveReply();
 
     const auto q =
-        BusEngine::QualifyLoops(*ExtractFrame(LoopTypeReply(4, {1, 2, 1})), ConfigSnapshot[4]);
+        BusEngine::QualifyLoops(*ExtractFrame(LoopTypeReply(4, {1, 2, 1})), SelectLoops({1, 2, 3}));
     EXPECT_EQ(q.FirstSelectedLoop, 1);
     EXPECT_EQ(q.FirstLoopType, 1);
     EXPECT_EQ(q.Mask, 0x05u);
@@ -184,9 +168,8 @@ TEST_F(Engine, RelayAssignmentWritesTypeAndQualifyingLoops) {
 TEST_F(Engine, AssignmentWaitsForTheLoopTypeReply) {
     // A late reply to the relay read arrives after the save: it is stored as usual, and the
     // write is made from the loop-type reply that follows.
-    ConfigSnapshot[4] = SelectLoops({2});
-    engine.ProgramStep = 3;
     engine.RelayAddress = 0x80;
+    SaveAssignment(3, 4, SelectLoops({2}));
     line.replies.push_back(ConfigReply(4, 0x80, MakeBytes({2, 0x01, 0, 0, 0})));
     line.replies.push_back(LoopTypeReply(4, {2, 2}));
     engine.ReceiveReply();
@@ -196,9 +179,8 @@ TEST_F(Engine, AssignmentWaitsForTheLoopTypeReply) {
 }
 
 TEST_F(Engine, RelayAssignmentWithNoLoopSelectedWritesTypeZero) {
-    ConfigSnapshot[4] = SelectLoops({});
-    engine.ProgramStep = 3;
     engine.RelayAddress = 0x80;
+    SaveAssignment(3, 4, SelectLoops({}));
     line.replies.push_back(LoopTypeReply(4, std::vector<int>(30, 1)));
     engine.ReceiveReply();
     EXPECT_EQ(ToHex(LastWritten().substr(4, 9)), "37 04 05 80 00 00 00 00 00");
@@ -206,13 +188,13 @@ TEST_F(Engine, RelayAssignmentWithNoLoopSelectedWritesTypeZero) {
 
 TEST_F(Engine, SectionAssignmentMovesTheLoopsIntoTheChosenSection) {
     // Sections 1..4 as read from 0x70: every one holds loops 1..8 and loop 9.
+    std::array<uint8_t, 16> sections{};
     for (int s = 0; s < 4; ++s) {
-        SectionMasks[4 * s] = 0xFF;
-        SectionMasks[4 * s + 1] = 0x01;
+        sections[4 * s] = 0xFF;
+        sections[4 * s + 1] = 0x01;
     }
-    ConfigSnapshot[4] = SelectLoops({1, 2, 3});
-    engine.ProgramStep = 4;
     engine.SectionNumber = 2;
+    SaveAssignment(4, 4, SelectLoops({1, 2, 3}), sections);
     line.replies.push_back(LoopTypeReply(4, {1, 2, 1}));
     engine.ReceiveReply();
     EXPECT_EQ(ToHex(LastWritten().substr(4, 20)),

@@ -1,0 +1,75 @@
+#pragma once
+// An engine wired to the scripted seams, with the table reset before each test, and builders of
+// the replies the tests feed it.
+#include "FakeSeams.h"
+#include "bus/BusEngine.h"
+#include "bus/Commands.h"
+#include "bus/DeviceStateTable.h"
+#include "bus/RecordFields.h"
+
+#include <gtest/gtest.h>
+
+namespace velunor::testing {
+
+class Engine : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    ScriptedLine line{clock};
+    DirectHandoff ui;
+    FakeDevicePanel panel;
+    FakeErrorSink errors;
+    FakeConfigObserver observer;
+    BusEngine engine{clock, ui};
+
+    void SetUp() override {
+        clock.now = 100000; // a running system's tick, well past the last state request at 0
+        engine.SetLine(&line);
+        engine.SetDevicePanel(&panel);
+        engine.SetErrorSink(&errors);
+        engine.SetConfigObserver(&observer);
+        DeviceStateTable[0] = Bytes(43, '\xFF');
+        for (int i = 1; i <= MaxDevice; ++i)
+            DeviceStateTable[i] = BlankRecord;
+        ConfigSnapshot = {};
+        SectionMasks = {};
+    }
+
+    // A configuration-memory reply: device, count, address, bytes.
+    static Bytes ConfigReply(uint8_t device, uint8_t address, const Bytes& bytes) {
+        Bytes data = MakeBytes({device, static_cast<int>(bytes.size()), address});
+        return ReplyFrame(cmd::ReadConfig, data + bytes);
+    }
+    // The loop-type reply: two bytes, then the types of loops 1..30.
+    static Bytes LoopTypeReply(uint8_t device, const std::vector<int>& types) {
+        Bytes bytes(32, '\0');
+        for (std::size_t i = 0; i < types.size(); ++i)
+            bytes[2 + i] = static_cast<char>(types[i]);
+        return ConfigReply(device, mem::LoopTypesRead, bytes);
+    }
+    static Bytes SelectLoops(std::initializer_list<uint8_t> loops) {
+        Bytes entry = BlankRecord;
+        for (uint8_t k = 1; k <= 30; ++k)
+            SetNibble(k, 0, entry, RecordBase);
+        for (uint8_t k : loops)
+            SetNibble(k, 1, entry, RecordBase);
+        return entry;
+    }
+    // The save of a relay (step 3) or section (step 4) assignment: the loop-type read handed
+    // over with its copy of the marks and the section masks, and sent.
+    void SaveAssignment(uint8_t step, uint8_t device, const Bytes& marks,
+                        const std::array<uint8_t, 16>& sections = {}) {
+        AssignmentInput input;
+        input.Snapshot[device] = marks;
+        input.Sections = sections;
+        engine.ProgramStep = step;
+        engine.SetPendingRequest({0xAA, 1, 0, cmd::ReadConfig, MakeBytes({device, 0x20, 0x3C})},
+                                 input);
+        engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+        ASSERT_EQ(ToHex(line.written.back().frame.substr(4, 4)),
+                  "38 " + ToHex(MakeBytes({device})) + " 20 3C");
+        line.written.clear();
+    }
+    Bytes LastWritten() const { return line.written.empty() ? Bytes() : line.written.back().frame; }
+};
+
+} // namespace velunor::testing
