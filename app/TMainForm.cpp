@@ -276,6 +276,13 @@ void TMainForm::StartPollingThread() {
     pollingThread_ = new TComPortThread(ComPort);
     pollingThread_->SetErrorSink(ErrorForm);
     pollingThread_->SetDevicePanel(ViewPriborForm);
+    if (ViewPriborForm) {
+        pollingThread_->SetConfigObserver(ViewPriborForm);
+        ViewPriborForm->SetErrorWindow(ErrorForm);
+        // A thread that has ended leaves no device panel behind that could still send.
+        connect(pollingThread_, &QThread::finished, ViewPriborForm,
+                &TViewPriborForm::PollingThreadEnded);
+    }
     velunor::PollingThread = pollingThread_;
 }
 

@@ -1,6 +1,7 @@
 #include "panels/TViewPriborForm.h"
 
 #include "bus/BusEngine.h"
+#include "bus/Commands.h"
 #include "bus/DeviceStateTable.h"
 #include "bus/RecordFields.h"
 #include "controls/TVexButton.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -39,15 +41,6 @@ QString Name(uint8_t function) {
 // The table entry a number names, or null for a number outside the table.
 Bytes* Entry(unsigned n) {
     return n <= MaxDevice ? &DeviceStateTable[n] : nullptr;
-}
-
-void HandOver(const Request& request) {
-    if (PollingThread)
-        PollingThread->SetPendingRequest(request);
-}
-
-uint8_t Selected() {
-    return PollingThread ? PollingThread->SelectedDevice.load() : NoDevice;
 }
 
 QMessageBox::StandardButton DefaultMessage(QWidget* parent, QMessageBox::Icon icon,
@@ -172,6 +165,10 @@ void TViewPriborForm::FormCreate() {
     SavedDeviceType = SavedLoopCount = 0;
     CurrentFunction = KeyChannel = ComboIndex = 0;
     deviceNumber_ = 0;
+
+    saveTimer_ = new QTimer(this);
+    saveTimer_->setSingleShot(true);
+    connect(saveTimer_, &QTimer::timeout, this, [this] { SaveTimeout(); });
 }
 
 TConfigDlg2Form* TViewPriborForm::KeyDialog() {
@@ -192,10 +189,15 @@ void TViewPriborForm::PrepareForConfiguration() {
     Panel->setGeometry(Panel->x(), 24, Panel->width(), 178);
 }
 
-void TViewPriborForm::SetIdle(bool idle) {
+void TViewPriborForm::EnableMenu(bool enabled) {
     for (QAction* a : PopupMenu->actions())
         if (!a->isSeparator())
-            a->setEnabled(idle);
+            a->setEnabled(enabled);
+}
+
+void TViewPriborForm::SetIdle(bool idle) {
+    // While the thread still finishes a save, nothing may reset its step or replace its read.
+    EnableMenu(idle && savingFunction_ == 0);
     SaveButton->setEnabled(!idle);
     CancelButton->setEnabled(!idle);
     InputCB->setVisible(!idle);
@@ -339,6 +341,7 @@ void TViewPriborForm::FormClose() {
     // Closing abandons the function in progress, so the next device starts idle for real and
     // not only on screen.
     CurrentFunction = 0;
+    loopTypesReceived_ = sectionsReceived_ = false;
     if (PollingThread)
         PollingThread->SelectedDevice.store(NoDevice);
 }
@@ -351,6 +354,94 @@ void TViewPriborForm::closeEvent(QCloseEvent* event) {
 void TViewPriborForm::CloseDevicePanel() {
     if (isVisible())
         close();
+}
+
+void TViewPriborForm::PollingThreadEnded() {
+    EndSave();
+    CloseDevicePanel();
+}
+
+// Requests and what comes back ---------------------------------------------------------------
+
+uint8_t TViewPriborForm::TargetDevice() const {
+    // Only the device shown, and only while the thread polls it: a thread started anew (or a
+    // selection gone) must never turn a request into one for another device.
+    if (!PollingThread || deviceNumber_ < 1 || deviceNumber_ > MaxDevice ||
+        PollingThread->SelectedDevice.load() != deviceNumber_)
+        return NoDevice;
+    return deviceNumber_;
+}
+
+bool TViewPriborForm::HandOver(const Request& request) const {
+    const uint8_t target = TargetDevice();
+    if (target == NoDevice || request.Data.empty() || ByteAt(request.Data, 0) != target)
+        return false;
+    PollingThread->SetPendingRequest(request);
+    return true;
+}
+
+void TViewPriborForm::ConfigStored(uint8_t device, uint8_t address, std::size_t count) {
+    if (device != deviceNumber_)
+        return;
+    if (CurrentFunction == prog::fnLoopTypes && address == mem::LoopTypesRead && count >= 32)
+        loopTypesReceived_ = true;
+    if (CurrentFunction == prog::fnSectionLoops && address == mem::Sections && count >= 16) {
+        // Kept with the panel: a later reply of another device must not change them.
+        sectionsReceived_ = true;
+        sectionMasks_ = SectionMasks;
+    }
+}
+
+void TViewPriborForm::WriteChecked(uint8_t device, WriteCheck result) {
+    if (savingFunction_ == 0 || device != savingDevice_)
+        return;
+    const uint8_t function = savingFunction_;
+    EndSave();
+    if (result != WriteCheck::Confirmed)
+        ShowLater(NotConfirmedMessage.arg(device).arg(Name(function)));
+}
+
+void TViewPriborForm::BeginSave(uint8_t function, uint8_t device, uint8_t step) {
+    savingFunction_ = function;
+    savingDevice_ = device;
+    savingStep_ = step;
+    EnableMenu(false);
+    saveTimer_->start(step ? AbandonMs : CheckGuardMs);
+}
+
+void TViewPriborForm::EndSave() {
+    savingFunction_ = savingStep_ = 0;
+    saveTimer_->stop();
+    EnableMenu(CurrentFunction == 0);
+}
+
+void TViewPriborForm::SaveTimeout() {
+    if (savingFunction_ == 0)
+        return;
+    const uint8_t device = savingDevice_;
+    if (savingStep_) {
+        // Whoever takes the step first decides: here the save is given up and nothing is
+        // written; if the thread took it, the write is on its way and its check ends the save.
+        uint8_t step = savingStep_;
+        if (!PollingThread || PollingThread->ProgramStep.compare_exchange_strong(step, 0)) {
+            EndSave();
+            ShowLater(NoAnswerMessage.arg(device));
+            return;
+        }
+        savingStep_ = 0;
+        saveTimer_->start(CheckGuardMs);
+        return;
+    }
+    const uint8_t function = savingFunction_;
+    EndSave();
+    ShowLater(NotConfirmedMessage.arg(device).arg(Name(function)));
+}
+
+void TViewPriborForm::ShowLater(const QString& text) {
+    if (errorWindow_)
+        errorWindow_->ShowLinkError(text.toStdString());
+    else
+        message_(this, QMessageBox::Critical, QStringLiteral("Ошибка"), text, QMessageBox::Ok);
 }
 
 // Programming functions ---------------------------------------------------------------------
@@ -402,9 +493,10 @@ void TViewPriborForm::TypeSHMIClick() {
     CurrentFunction = prog::fnLoopTypes;
     SetIdle(false);
     ShowFunction(CurrentFunction);
+    loopTypesReceived_ = false;
     if (PollingThread) {
         PollingThread->ProgramStep.store(2);
-        HandOver(prog::LoopTypesRead(Selected()));
+        HandOver(prog::LoopTypesRead(TargetDevice()));
     }
 }
 
@@ -421,7 +513,7 @@ void TViewPriborForm::TypeSHReleMIClick() {
     ComboIndex = 0;
     CurrentFunction = prog::fnRelayLoops;
     ShowFunction(CurrentFunction);
-    HandOver(prog::RelayRead(Selected(), 0));
+    HandOver(prog::RelayRead(TargetDevice(), 0));
 }
 
 void TViewPriborForm::SHSectionMIClick() {
@@ -436,9 +528,10 @@ void TViewPriborForm::SHSectionMIClick() {
     CurrentFunction = prog::fnSectionLoops;
     ShowFunction(CurrentFunction);
     // The section is set before the read leaves, so its reply is unpacked for this section.
+    sectionsReceived_ = false;
     if (PollingThread) {
         PollingThread->SectionNumber.store(1);
-        HandOver(prog::SectionsRead(Selected()));
+        HandOver(prog::SectionsRead(TargetDevice()));
     }
 }
 
@@ -495,13 +588,15 @@ void TViewPriborForm::InputCBChange(int index) {
         break;
     case prog::fnRelayLoops:
         ShowFunction(prog::fnRelayLoops);
-        HandOver(prog::RelayRead(Selected(), index));
+        HandOver(prog::RelayRead(TargetDevice(), index));
         break;
     case prog::fnSectionLoops:
         ShowFunction(prog::fnSectionLoops);
+        // The marks shown are the previous section's until the new read is answered.
+        sectionsReceived_ = false;
         if (PollingThread) {
             PollingThread->SectionNumber.store(static_cast<uint8_t>(index + 1));
-            HandOver(prog::SectionsRead(Selected()));
+            HandOver(prog::SectionsRead(TargetDevice()));
         }
         break;
     default:
@@ -516,7 +611,7 @@ void TViewPriborForm::PriborButtonClick(int n) {
     const unsigned target =
         (CurrentFunction >= prog::fnSecurityKey && CurrentFunction <= prog::fnClearKeys)
             ? deviceNumber_
-            : Selected();
+            : TargetDevice();
     if (Bytes* entry = Entry(target))
         prog::PressLoop(CurrentFunction, static_cast<uint8_t>(n), *entry, KeyChannel);
 }
@@ -539,40 +634,55 @@ void TViewPriborForm::SaveMIClick() {
     if (message_(this, QMessageBox::Question, QStringLiteral("Подтверждение"), ConfirmSaveMessage,
                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
+    const uint8_t dev = TargetDevice();
+    if (dev == NoDevice) {
+        // Without a thread polling this device nothing can be saved; the panel closes as it
+        // does when the thread ends.
+        CloseDevicePanel();
+        return;
+    }
+    // No write is built from data that never arrived: the function and its edits stay.
+    if ((CurrentFunction == prog::fnLoopTypes && !loopTypesReceived_) ||
+        (CurrentFunction == prog::fnSectionLoops && !sectionsReceived_)) {
+        message_(this, QMessageBox::Critical, QStringLiteral("Ошибка"), NoDataMessage.arg(dev),
+                 QMessageBox::Ok);
+        return;
+    }
     InputCB->hide();
 
-    const uint8_t dev = Selected();
     const int item = InputCB->currentIndex() < 0 ? 0 : InputCB->currentIndex();
     switch (CurrentFunction) {
     case prog::fnVariant:
-        HandOver(prog::VariantWrite(dev, LoopCount));
+        if (HandOver(prog::VariantWrite(dev, LoopCount)))
+            BeginSave(prog::fnVariant, dev, 0);
         SavedLoopCount = LoopCount;
         SavedDeviceType = DeviceType;
         BlankWorkingCopy();
         CancelButton->Click();
         SetIdle(true);
         return;
-    case prog::fnLoopTypes: {
-        const Bytes* entry = Entry(dev);
-        HandOver(prog::LoopTypesWrite(dev, entry ? *entry : Bytes()));
+    case prog::fnLoopTypes:
+        if (HandOver(prog::LoopTypesWrite(dev, DeviceStateTable[dev])))
+            BeginSave(prog::fnLoopTypes, dev, 0);
+        break;
+    case prog::fnRelayLoops:
+    case prog::fnSectionLoops: {
+        // The thread finishes the write once the loop types arrive, from a copy of the marks
+        // and of this device's section table handed over with the read.
+        ConfigSnapshot = DeviceStateTable;
+        AssignmentInput input;
+        input.Snapshot = ConfigSnapshot;
+        input.Sections = sectionMasks_;
+        const uint8_t step = CurrentFunction == prog::fnRelayLoops ? 3 : 4;
+        if (step == 3)
+            PollingThread->RelayAddress.store(prog::RelayAddressOf(item));
+        else
+            PollingThread->SectionNumber.store(static_cast<uint8_t>(item + 1));
+        PollingThread->ProgramStep.store(step);
+        PollingThread->SetPendingRequest(prog::AssignmentRead(dev), input);
+        BeginSave(CurrentFunction, dev, step);
         break;
     }
-    case prog::fnRelayLoops:
-    case prog::fnSectionLoops:
-        // The thread finishes the write from the snapshot once the loop types arrive; every
-        // field it uses is in place before the read is released.
-        ConfigSnapshot = DeviceStateTable;
-        if (PollingThread) {
-            if (CurrentFunction == prog::fnRelayLoops) {
-                PollingThread->RelayAddress.store(prog::RelayAddressOf(item));
-                PollingThread->ProgramStep.store(3);
-            } else {
-                PollingThread->SectionNumber.store(static_cast<uint8_t>(item + 1));
-                PollingThread->ProgramStep.store(4);
-            }
-            HandOver(prog::AssignmentRead(dev));
-        }
-        break;
     case prog::fnSecurityKey:
     case prog::fnAccessKey: {
         TConfigDlg2Form* dialog = KeyDialog();

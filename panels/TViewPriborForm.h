@@ -1,6 +1,7 @@
 #pragma once
 // The device panel: one button, plate and lamp per alarm loop of the device shown, and the
 // editor of its configuration (programming functions, Save and Cancel).
+#include "bus/BusEngine.h"
 #include "panels/DevicePanelLink.h"
 #include "panels/OuterSize.h"
 
@@ -12,6 +13,7 @@
 
 class QAction;
 class QComboBox;
+class QTimer;
 class QMenu;
 class QToolBar;
 class QToolButton;
@@ -22,7 +24,9 @@ class TShape;
 class TVelunorLed;
 class TVexButton;
 
-class TViewPriborForm : public QWidget, public IDevicePanelControl {
+class TViewPriborForm : public QWidget,
+                        public IDevicePanelControl,
+                        public velunor::IConfigObserver {
     Q_OBJECT
 public:
     // Operator messages; tests answer them instead of a modal box.
@@ -37,6 +41,17 @@ public:
     static inline const QString ConfirmSaveMessage =
         QStringLiteral("Вы действительно хотите сохранить сделанные изменения?");
     static inline const QString KeyDialogCaption = QStringLiteral("Ввод кода");
+    static inline const QString NoDataMessage =
+        QStringLiteral("Данные прибора №%1 не получены. Изменения не сохранены!");
+    static inline const QString NoAnswerMessage =
+        QStringLiteral("Прибор №%1 не ответил. Изменения не записаны!");
+    static inline const QString NotConfirmedMessage =
+        QStringLiteral("Запись в прибор №%1 не подтверждена: %2!");
+    // A relay or section save whose loop-type read has not been answered this long is given up.
+    static constexpr int AbandonMs = 2000;
+    // The thread ends every check within 2 s of the write; this only guards against a write
+    // that never left, so the menu cannot stay locked.
+    static constexpr int CheckGuardMs = 5000;
     static inline const QString SaveGlyph = QStringLiteral(":/device-panel/save.png");
     static inline const QString CancelGlyph = QStringLiteral(":/device-panel/cancel.png");
     static constexpr int ToolButtonWidth = 200;
@@ -88,6 +103,18 @@ public:
     void SetDeviceNumber(uint8_t number) override { deviceNumber_ = number; }
     void CloseDevicePanel() override;
 
+    // IConfigObserver (user-interface thread)
+    void ConfigStored(uint8_t device, uint8_t address, std::size_t count) override;
+    void WriteChecked(uint8_t device, velunor::WriteCheck result) override;
+
+    // The polling thread has ended: the panel closes as if the operator had closed it, and a
+    // save still waiting for the thread is dropped (the port error is shown already).
+    void PollingThreadEnded();
+    // Where outcomes that arrive after Save are shown.
+    void SetErrorWindow(velunor::ILinkErrorSink* window) { errorWindow_ = window; }
+    // The device and function of a save still waiting for the thread; 0 when none is.
+    uint8_t SavingFunction() const { return savingFunction_; }
+
     void SetControllerPanel(QWidget* panel) { controllerPanel_ = panel; }
     void SetKeyDialog(TConfigDlg2Form* dialog) { keyDialog_ = dialog; }
     TConfigDlg2Form* KeyDialog();
@@ -135,6 +162,13 @@ private:
     void FinishFunction();
     void BlankWorkingCopy();
     void FillCombo(const QStringList& items, int index);
+    uint8_t TargetDevice() const;
+    bool HandOver(const velunor::Request& request) const;
+    void BeginSave(uint8_t function, uint8_t device, uint8_t step);
+    void EndSave();
+    void SaveTimeout();
+    void ShowLater(const QString& text);
+    void EnableMenu(bool enabled);
 
     uint8_t deviceNumber_ = 0;
     QString modelCaption_;
@@ -143,4 +177,17 @@ private:
     TConfigDlg2Form* ownKeyDialog_ = nullptr;
     MessageFunction message_;
     KeyDialogRunner runKeyDialog_;
+    velunor::ILinkErrorSink* errorWindow_ = nullptr;
+
+    // What the function being edited has received from its device.
+    bool loopTypesReceived_ = false;
+    bool sectionsReceived_ = false;
+    std::array<uint8_t, 16> sectionMasks_{};
+
+    // A save the thread has not finished yet: the function, its device, the step it waits in
+    // (3 or 4 until the loop types arrive, else 0) and its timer.
+    uint8_t savingFunction_ = 0;
+    uint8_t savingDevice_ = 0;
+    uint8_t savingStep_ = 0;
+    QTimer* saveTimer_ = nullptr;
 };

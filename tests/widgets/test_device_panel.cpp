@@ -9,6 +9,7 @@
 #include "panels/TShape.h"
 #include "panels/TVelunorLed.h"
 #include "panels/TViewPriborForm.h"
+#include "support/Wait.h"
 #include "unit/FakeSeams.h"
 
 #include <QAction>
@@ -38,6 +39,7 @@ struct Sent {
 
 class DevicePanelTest : public ::testing::Test {
 protected:
+    FakeErrorSink errorWindow_;
     void SetUp() override {
         savedTable_ = DeviceStateTable;
         savedSnapshot_ = ConfigSnapshot;
@@ -47,6 +49,8 @@ protected:
             DeviceStateTable[n] = BlankRecord;
         engine_.SetLine(&line_);
         engine_.SetDevicePanel(&form_);
+        engine_.SetConfigObserver(&form_);
+        form_.SetErrorWindow(&errorWindow_);
         PollingThread = &engine_;
         form_.SetMessageFunction([this](QWidget*, QMessageBox::Icon, const QString&,
                                         const QString& text, QMessageBox::StandardButtons) {
@@ -117,6 +121,27 @@ protected:
         return n;
     }
     void Press(int loop) { form_.LoopButtons[loop]->click(); }
+    // Functions entered whose read is not answered as Save needs.
+    void LoopTypesUnanswered() {
+        form_.TypeSHMIClick();
+        Next();
+    }
+    void SectionsUnanswered() {
+        form_.SHSectionMIClick();
+        Next();
+    }
+    void SectionsOfAnotherDevice() {
+        form_.SHSectionMIClick();
+        Next();
+        Reply(7, 0x70, Bytes(16, '\x01'));
+    }
+    void NewSectionUnanswered() {
+        form_.SHSectionMIClick();
+        Next();
+        Reply(5, 0x70, Bytes(16, '\x01'));
+        form_.InputCB->setCurrentIndex(2);
+        Next();
+    }
     bool ComboShown() const { return !form_.InputCB->isHidden(); }
 
     VirtualClock clock_;
@@ -624,11 +649,19 @@ TEST_F(DevicePanelTest, RelayAndSectionSavesGoThroughTheSnapshot) {
     const Bytes& write = line_.written.back().frame;
     EXPECT_EQ(ToHex(write.substr(4, 9)), ToHex(MakeBytes({0x37, 5, 5, 0x90, 1, 0x05, 0, 0, 0})));
     line_.written.clear();
+    // The relay is read back and found as written: nothing is shown and the menu returns.
+    EXPECT_FALSE(form_.N4->isEnabled());
+    EXPECT_EQ(ToHex(Next().data), ToHex(MakeBytes({5, 5, 0x90})));
+    Reply(5, 0x90, MakeBytes({1, 0x05, 0, 0, 0}));
+    EXPECT_TRUE(form_.N4->isEnabled());
+    EXPECT_TRUE(errorWindow_.shown.empty());
 
     form_.SHSectionMIClick();
     Next();
+    Reply(5, 0x70, Bytes(16, '\0'));
     form_.InputCB->setCurrentIndex(1);
     Next();
+    Reply(5, 0x70, Bytes(16, '\0'));
     Press(2);
     form_.SaveMIClick();
     EXPECT_EQ(engine_.ProgramStep.load(), 4);
@@ -677,12 +710,15 @@ TEST_F(DevicePanelTest, NoThreadNoRequestsNoCrash) {
     Open(5, 8);
     PollingThread = nullptr;
     form_.TypeSHMIClick();
-    form_.SaveMIClick();
+    form_.CancelMIClick();
     form_.SHSectionMIClick();
     Press(2); // presses need the thread
     EXPECT_EQ(Nibbles(5, 2), (std::vector<int>{0, 3}));
+    // Nothing can be sent: the panel closes rather than finish as if the save were made.
     form_.SaveMIClick();
+    EXPECT_FALSE(form_.isVisible());
     EXPECT_EQ(form_.CurrentFunction, 0);
+    EXPECT_TRUE(messages_.size() == 1u); // only the question
     PollingThread = &engine_;
     EXPECT_EQ(Next().command, -1);
 }
@@ -752,6 +788,134 @@ TEST_F(DevicePanelTest, ClosingAbandonsTheFunction) {
     Open(6, 8);
     Press(3); // idle: a press edits nothing
     EXPECT_EQ(DeviceStateTable[6], BlankRecord);
+}
+
+// What Save may build from, and what the operator is told later -------------------------------
+
+TEST_F(DevicePanelTest, SaveRefusesWhenItsDataNeverArrived) {
+    // Loop types and section writes are built from a read of this device during the function.
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"loop types unanswered", [this] { LoopTypesUnanswered(); }},
+        {"sections unanswered", [this] { SectionsUnanswered(); }},
+        {"sections of another device", [this] { SectionsOfAnotherDevice(); }},
+        {"new section's read unanswered", [this] { NewSectionUnanswered(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(5, 8);
+        c.prepare();
+        Press(1);
+        const Bytes edits = DeviceStateTable[5];
+        const uint8_t function = form_.CurrentFunction;
+        messages_.clear();
+        form_.SaveMIClick();
+        ASSERT_EQ(messages_.size(), 2u);
+        EXPECT_EQ(messages_[1],
+                  QStringLiteral("Данные прибора №5 не получены. Изменения не сохранены!"));
+        EXPECT_EQ(Next().command, -1);
+        EXPECT_EQ(form_.CurrentFunction, function);
+        EXPECT_EQ(DeviceStateTable[5], edits);
+        EXPECT_TRUE(form_.SaveButton->isEnabled());
+        form_.CancelMIClick();
+    }
+}
+
+TEST_F(DevicePanelTest, SectionSaveUsesTheMasksOfItsOwnDevice) {
+    // Device 7's sections were read last program-wide; device 5's own table is what is written.
+    Open(5, 8);
+    form_.SHSectionMIClick();
+    Next();
+    Bytes own(16, '\0');
+    own[8] = 0x40; // section 3 holds loop 7
+    Reply(5, 0x70, own);
+    Reply(7, 0x70, Bytes(16, '\xFF'));
+    Press(1);
+    form_.SaveMIClick();
+    EXPECT_EQ(ToHex(Next().data), "05 20 3C");
+    line_.replies.push_back(ReplyFrame(0x38, MakeBytes({5, 32, 0x3C, 0, 0, 1}) + Bytes(29, '\0')));
+    engine_.ReceiveReply();
+    ASSERT_FALSE(line_.written.empty());
+    EXPECT_EQ(ToHex(line_.written.back().frame.substr(5, 19)),
+              "05 10 70 01 00 00 00 00 00 00 00 40 00 00 00 00 00 00 00");
+}
+
+TEST_F(DevicePanelTest, MenuStaysLockedUntilTheWriteIsChecked) {
+    Open(5, 8);
+    form_.TypeSHMIClick();
+    Next();
+    Reply(5, 0x3C, Bytes(32, '\0'));
+    Press(2);
+    form_.SaveMIClick();
+    const std::vector<QAction*> items = {form_.N1,    form_.N2,    form_.N3,    form_.N4,
+                                         form_.OUCH1, form_.OUCH2, form_.OUCH3, form_.N6};
+    const auto anyEnabled = [&] {
+        return std::any_of(items.begin(), items.end(), [](QAction* a) { return a->isEnabled(); });
+    };
+    EXPECT_FALSE(anyEnabled());
+    EXPECT_EQ(Next().command, 0x37);
+    EXPECT_FALSE(anyEnabled());
+    EXPECT_EQ(ToHex(Next().data), "05 1E 3E");
+    // The device kept loop 1's type 0 where 1 was written for loop 2: not confirmed.
+    Reply(5, 0x3E, Bytes(30, '\0'));
+    EXPECT_TRUE(anyEnabled());
+    ASSERT_EQ(errorWindow_.shown.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(errorWindow_.shown[0]),
+              QStringLiteral("Запись в прибор №5 не подтверждена: Назначение типов ШС!"));
+    // A panel opened meanwhile is idle, but its menu waits for the check as well.
+    form_.TypeSHMIClick();
+    Next();
+    Reply(5, 0x3C, Bytes(32, '\0'));
+    form_.SaveMIClick();
+    Next();
+    form_.close();
+    Open(5, 8);
+    EXPECT_FALSE(anyEnabled());
+    Next();
+    Reply(5, 0x3E, Bytes(30, '\0'));
+    EXPECT_TRUE(anyEnabled());
+    EXPECT_EQ(errorWindow_.shown.size(), 1u); // confirmed: nothing more is shown
+}
+
+TEST_F(DevicePanelTest, UnansweredAssignmentIsAbandonedAndItsLateReplyNotWritten) {
+    Open(5, 8);
+    form_.TypeSHReleMIClick();
+    Next();
+    Press(1);
+    form_.SaveMIClick();
+    EXPECT_EQ(ToHex(Next().data), "05 20 3C");
+    EXPECT_FALSE(form_.N1->isEnabled());
+    ASSERT_TRUE(test::WaitFor([this] { return form_.SavingFunction() == 0; }, 10000));
+    EXPECT_EQ(engine_.ProgramStep.load(), 0);
+    ASSERT_EQ(errorWindow_.shown.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(errorWindow_.shown[0]),
+              QStringLiteral("Прибор №5 не ответил. Изменения не записаны!"));
+    EXPECT_TRUE(form_.N1->isEnabled());
+    line_.written.clear();
+    line_.replies.push_back(ReplyFrame(0x38, MakeBytes({5, 32, 0x3C, 0, 0, 1}) + Bytes(29, '\0')));
+    engine_.ReceiveReply();
+    ASSERT_FALSE(line_.written.empty()); // its acknowledgement
+    for (const auto& w : line_.written)
+        EXPECT_NE(ByteAt(w.frame, 4), 0x37);
+}
+
+TEST_F(DevicePanelTest, RequestsNameOnlyTheDeviceShown) {
+    // A thread started anew polls no device: the panel still showing device 5 sends nothing
+    // for it, and closes when the thread it was opened by has ended.
+    Open(5, 8);
+    engine_.SelectedDevice = NoDevice;
+    form_.TypeSHReleMIClick();
+    form_.InputCB->setCurrentIndex(3);
+    form_.CancelMIClick();
+    form_.TypeSHMIClick();
+    form_.CancelMIClick();
+    form_.SHSectionMIClick();
+    EXPECT_EQ(Next().command, -1);
+    form_.PollingThreadEnded();
+    EXPECT_FALSE(form_.isVisible());
 }
 
 } // namespace
