@@ -263,14 +263,17 @@ bool BusEngine::TakeAssignmentStep(const Bytes& reply, uint8_t& step) {
     if ((now != 3 && now != 4) || !assignment_)
         return false;
     // Only the reply to the loop-type read the save handed over: a late reply to an earlier
-    // read, or one of another device, must not be taken for it.
-    if (!MatchConfigReply(reply, assignmentRead_))
+    // read, or one of another device, must not be taken for it. A save hands its read over
+    // before it sets the step, so while a hand-over still waits the step is not this read's.
+    if (RequestPending() || !MatchConfigReply(reply, assignmentRead_))
         return false;
     // The user interface abandons a save by taking the step back the same way; whoever takes
     // it first decides whether the write goes out.
     uint8_t expected = now;
-    if (!ProgramStep.compare_exchange_strong(expected, 0))
+    if (!ProgramStep.compare_exchange_strong(expected, 0)) {
+        assignment_.reset();
         return false;
+    }
     step = now;
     return true;
 }

@@ -678,8 +678,10 @@ void TViewPriborForm::SaveMIClick() {
             PollingThread->RelayAddress.store(prog::RelayAddressOf(item));
         else
             PollingThread->SectionNumber.store(static_cast<uint8_t>(item + 1));
-        PollingThread->ProgramStep.store(step);
+        // The read goes first: a step set before it could meet a late reply to an earlier
+        // read and hand that reply the new save.
         PollingThread->SetPendingRequest(prog::AssignmentRead(dev), input);
+        PollingThread->ProgramStep.store(step);
         BeginSave(CurrentFunction, dev, step);
         break;
     }

@@ -61,9 +61,9 @@ protected:
         AssignmentInput input;
         input.Snapshot[device] = marks;
         input.Sections = sections;
-        engine.ProgramStep = step;
         engine.SetPendingRequest({0xAA, 1, 0, cmd::ReadConfig, MakeBytes({device, 0x20, 0x3C})},
                                  input);
+        engine.ProgramStep = step;
         engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
         ASSERT_EQ(ToHex(line.written.back().frame.substr(4, 4)),
                   "38 " + ToHex(MakeBytes({device})) + " 20 3C");
