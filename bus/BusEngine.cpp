@@ -136,6 +136,7 @@ void BusEngine::ArmCheck(const Request& written) {
         return;
     }
     check_ = Check{r, w->Payload, 0, clock_.Tick()};
+    readBackArmedAt_ = receives_;
     readBack_ = Request{StartByte, cmd::ControllerAddress, cmd::PcAddress, cmd::ReadConfig,
                         ReadRequestData(r)};
 }
@@ -176,7 +177,8 @@ void BusEngine::SendRequest(uint8_t destination, uint8_t command, const Bytes& d
     for (;;) {
         Request request;
         if (!TakePendingRequest(request)) {
-            if (readBack_) {
+            // Not before the write's own reply window has been read.
+            if (readBack_ && receives_ != readBackArmedAt_) {
                 request = std::move(*readBack_);
                 readBack_.reset();
             } else {
@@ -205,6 +207,7 @@ void BusEngine::Miss() {
 
 void BusEngine::ReceiveReply() {
     const Bytes ack = MakeBytes({0});
+    ++receives_;
     for (;;) {
         ExpireCheck();
         const Bytes raw = line_ ? line_->Read(MaxReadBytes) : Bytes();

@@ -136,6 +136,8 @@ private:
 
     // Polling thread only.
     std::optional<Request> readBack_; // sent in place of the next request, like a pending one
+    uint32_t receives_ = 0;           // calls of ReceiveReply so far
+    uint32_t readBackArmedAt_ = 0;    // receives_ when the read-back was armed
     std::optional<Check> check_;
     std::optional<AssignmentInput> assignment_;
     ConfigRange assignmentRead_;

@@ -146,6 +146,23 @@ TEST_F(Save, VariantIsComparedWithByte0x15OfItsOwnRead) {
     }
 }
 
+TEST_F(Save, AssignmentWriteIsReadBackOnlyAfterItsReplyWindow) {
+    // The thread writes the relay inside a receive and receives no further: the request that
+    // follows at once is the rhythm's own, the read-back the one after the next receive.
+    line.OnWrite = nullptr;
+    engine.RelayAddress = 0x88;
+    SaveAssignment(3, 4, SelectLoops({1}));
+    line.replies.push_back(LoopTypeReply(4, {1}));
+    engine.ReceiveReply();
+    ASSERT_EQ(ByteAt(LastWritten(), 4), cmd::WriteConfig);
+    engine.SendRequest(1, cmd::RequestState, MakeBytes({0}));
+    EXPECT_EQ(ByteAt(LastWritten(), 4), cmd::RequestState);
+    clock.Sleep(70);
+    engine.ReceiveReply();
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    EXPECT_EQ(ToHex(LastWritten().substr(4, 4)), "38 04 05 88");
+}
+
 TEST_F(Save, KeysAndRelayTimeAreNotReadBack) {
     for (const Request& r : {Request{0xAA, 1, 0, cmd::AddSecurityKey, MakeBytes({4, 1})},
                              Request{0xAA, 1, 0, cmd::SetRelayTime, MakeBytes({4, 2})}}) {
