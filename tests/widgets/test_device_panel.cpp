@@ -651,6 +651,7 @@ TEST_F(DevicePanelTest, RelayAndSectionSavesGoThroughTheSnapshot) {
     line_.written.clear();
     // The relay is read back and found as written: nothing is shown and the menu returns.
     EXPECT_FALSE(form_.N4->isEnabled());
+    engine_.ReceiveReply(); // the write's own reply window
     EXPECT_EQ(ToHex(Next().data), ToHex(MakeBytes({5, 5, 0x90})));
     Reply(5, 0x90, MakeBytes({1, 0x05, 0, 0, 0}));
     EXPECT_TRUE(form_.N4->isEnabled());
@@ -858,6 +859,7 @@ TEST_F(DevicePanelTest, MenuStaysLockedUntilTheWriteIsChecked) {
     EXPECT_FALSE(anyEnabled());
     EXPECT_EQ(Next().command, 0x37);
     EXPECT_FALSE(anyEnabled());
+    engine_.ReceiveReply(); // the write's own reply window
     EXPECT_EQ(ToHex(Next().data), "05 1E 3E");
     // The device kept loop 1's type 0 where 1 was written for loop 2: not confirmed.
     Reply(5, 0x3E, Bytes(30, '\0'));
