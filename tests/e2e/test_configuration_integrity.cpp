@@ -209,6 +209,7 @@ std::vector<Row> IntegrityTest::Rows() {
              t->SaveLoopTypes();
              EXPECT_EQ(Hex(t->Memory(1, 0x3E, 8)), "01 01 02 02 01 03 01 01");
              EXPECT_EQ(t->ErrorWindow(), LoopTypesNotConfirmed);
+             t->Shoot("save-not-confirmed");
          }},
         {"AnUnansweredReadBackIsReported",
          {"fault drop-read 0x3E"},
@@ -231,6 +232,7 @@ std::vector<Row> IntegrityTest::Rows() {
              t->AwaitSaveEnded();
              EXPECT_EQ(t->ErrorWindow(),
                        QStringLiteral("Прибор №1 не ответил. Изменения не записаны!"));
+             t->Shoot("save-abandoned");
              t->LetCyclesPass(1);
              EXPECT_TRUE(t->SentData(cmd::WriteConfig).empty());
              EXPECT_EQ(Hex(t->Memory(1, 0x80, 5)), "01 03 00 00 00");
