@@ -4,6 +4,7 @@
 #include "InstallationFile.h"
 #include "app/SettingsStore.h"
 #include "bus/ComPortError.h"
+#include "bus/Commands.h"
 #include "bus/RecordFields.h"
 #include "bus/TransferJobs.h"
 #include "bus/qt/ComPortList.h"
@@ -322,14 +323,38 @@ int Diff(const CliRequest& r) {
 
 namespace {
 
+// "relays 1-4, 7" for relay numbers in ascending order.
+QString RelayRuns(const std::vector<int>& relays) {
+    QStringList runs;
+    for (std::size_t i = 0; i < relays.size();) {
+        std::size_t j = i;
+        while (j + 1 < relays.size() && relays[j + 1] == relays[j] + 1)
+            ++j;
+        runs << (i == j ? QString::number(relays[i])
+                        : QStringLiteral("%1-%2").arg(relays[i]).arg(relays[j]));
+        i = j + 1;
+    }
+    return (relays.size() == 1 ? QStringLiteral("relay ") : QStringLiteral("relays ")) +
+           runs.join(QStringLiteral(", "));
+}
+
 QString RangeList(const RestoreReport& report, RangeOutcome::Status status) {
     QStringList names;
-    for (const RangeOutcome& o : report.Ranges)
-        if (o.State == status)
-            names << QString::fromStdString(RangeName(o.Range.Address)) +
-                         (status == RangeOutcome::Differs
-                              ? QStringLiteral(" (from byte %1)").arg(o.DiffersAt)
-                              : QString());
+    std::vector<int> relays;
+    for (const RangeOutcome& o : report.Ranges) {
+        if (o.State != status)
+            continue;
+        if (o.Range.Address >= mem::Relays && status != RangeOutcome::Differs) {
+            relays.push_back((o.Range.Address - mem::Relays) / 8 + 1);
+            continue;
+        }
+        names << QString::fromStdString(RangeName(o.Range.Address)) +
+                     (status == RangeOutcome::Differs
+                          ? QStringLiteral(" (from byte %1)").arg(o.DiffersAt)
+                          : QString());
+    }
+    if (!relays.empty())
+        names << RelayRuns(relays);
     return names.join(QStringLiteral(", "));
 }
 
@@ -411,6 +436,28 @@ int Restore(const CliRequest& r) {
                          : QString()));
     }
     if (r.DryRun) {
+        try {
+            for (const Placement& p : writable) {
+                const BackupResult live = ReadDeviceConfig(link->Bus(), uint8_t(p.LiveDevice));
+                if (!live.Config) {
+                    Out(QStringLiteral("  device %1 now: ").arg(p.LiveDevice) +
+                        QString::fromStdString(live.Failure));
+                    continue;
+                }
+                const auto changes = CompareConfigs(*live.Config, inst->Find(p.FileDevice)->Config);
+                if (changes.empty())
+                    Out(QStringLiteral("  device %1 already holds this").arg(p.LiveDevice));
+                for (const FieldDifference& d : changes)
+                    Out(QStringLiteral("  device %1: %2: %3 -> %4")
+                            .arg(p.LiveDevice)
+                            .arg(QString::fromStdString(d.Field),
+                                 QString::fromStdString(d.Expected),
+                                 QString::fromStdString(d.Actual)));
+            }
+        } catch (const EComPort& e) {
+            Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
+            return ExitCode::LineFailed;
+        }
         Out(QStringLiteral("dry run: nothing written"));
         return ExitCode::Ok;
     }
