@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace {
@@ -62,6 +63,23 @@ Figures Measure(Transfer& transfer, const QElapsedTimer& clock) {
     return f;
 }
 
+// Runs job against a fresh simulator of scenario and measures it from the first request on.
+bool OnSimulator(const QString& scenario, Figures& figures,
+                 const std::function<bool(Transfer&)>& job) {
+    velunor::test::SimProcess sim;
+    TComPort port;
+    if (!sim.Start(scenario) || !OpenPort(port, sim.Pty()))
+        return false;
+    SystemClock clock;
+    Transfer transfer(port, clock);
+    QElapsedTimer wall;
+    wall.start();
+    if (!job(transfer))
+        return false;
+    figures = Measure(transfer, wall);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,42 +93,28 @@ int main(int argc, char** argv) {
     std::map<int, DeviceConfig> configs;
     Figures backup, restore;
     bool confirmed = true;
-    {
-        velunor::test::SimProcess sim;
-        TComPort port;
-        if (!sim.Start(full) || !OpenPort(port, sim.Pty()))
-            return 2;
-        SystemClock clock;
-        Transfer transfer(port, clock);
-        QElapsedTimer wall;
-        wall.start();
-        const auto record = transfer.StateRecord(0);
-        if (!record) {
-            std::fprintf(stderr, "the simulator does not answer\n");
-            return 2;
-        }
-        for (int n = 1; n <= 30; ++n) {
-            const BackupResult r = ReadDeviceConfig(transfer, uint8_t(n));
-            if (r.Config)
-                configs[n] = *r.Config;
-        }
-        backup = Measure(transfer, wall);
-    }
-    {
-        velunor::test::SimProcess sim;
-        TComPort port;
-        if (!sim.Start(blank) || !OpenPort(port, sim.Pty()))
-            return 2;
-        SystemClock clock;
-        Transfer transfer(port, clock);
-        QElapsedTimer wall;
-        wall.start();
-        for (const auto& [n, config] : configs) {
-            RestoreReport report;
-            RestoreDeviceConfig(transfer, uint8_t(n), config, std::nullopt, report);
-            confirmed &= report.Confirmed();
-        }
-        restore = Measure(transfer, wall);
+    const bool ran =
+        OnSimulator(full, backup,
+                    [&](Transfer& transfer) {
+                        if (!transfer.StateRecord(0))
+                            return false;
+                        for (int n = 1; n <= 30; ++n)
+                            if (const BackupResult r = ReadDeviceConfig(transfer, uint8_t(n));
+                                r.Config)
+                                configs[n] = *r.Config;
+                        return true;
+                    }) &&
+        OnSimulator(blank, restore, [&](Transfer& transfer) {
+            for (const auto& [n, config] : configs) {
+                RestoreReport report;
+                RestoreDeviceConfig(transfer, uint8_t(n), config, std::nullopt, report);
+                confirmed &= report.Confirmed();
+            }
+            return true;
+        });
+    if (!ran) {
+        std::fprintf(stderr, "the simulator did not start or does not answer\n");
+        return 2;
     }
 
     const bool backupMet = Report("backup", backup, int(configs.size()));

@@ -93,6 +93,11 @@ std::optional<DeviceStates> ReadStates(Transfer& bus) {
     return states;
 }
 
+int LineFailure(const CliRequest& r, const EComPort& e) {
+    Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
+    return ExitCode::LineFailed;
+}
+
 int ControllerSilent(const CliRequest& r) {
     Say(r.Port + QStringLiteral(": the controller does not answer"));
     return ExitCode::LineFailed;
@@ -104,28 +109,30 @@ QString DeviceText(const Placement& p) {
                : QStringLiteral("device %1 (file device %2)").arg(p.LiveDevice).arg(p.FileDevice);
 }
 
-std::optional<Installation> LoadFile(const CliRequest& r, int* exitCode) {
+// The installation file and where each of its chosen devices goes.
+struct FilePlan {
+    Installation File;
+    std::vector<Placement> Places;
+};
+
+std::optional<FilePlan> LoadPlan(const CliRequest& r, int* exitCode) {
     QString error;
     auto inst = LoadInstallation(r.File, &error);
     if (!inst) {
         Say(error);
         *exitCode = ExitCode::BadFile;
+        return std::nullopt;
     }
-    return inst;
-}
-
-std::optional<std::vector<Placement>> Place(const CliRequest& r, const Installation& inst,
-                                            int* exitCode) {
     std::vector<int> numbers;
-    for (const InstalledDevice& d : inst.Devices)
+    for (const InstalledDevice& d : inst->Devices)
         numbers.push_back(d.Number);
-    QString error;
     auto placed = PlaceDevices(numbers, r.Devices, r.Map, &error);
     if (!placed) {
         Say(error);
         *exitCode = ExitCode::Usage;
+        return std::nullopt;
     }
-    return placed;
+    return FilePlan{std::move(*inst), std::move(*placed)};
 }
 
 QString StatesText(const DeviceStates& states) {
@@ -197,8 +204,7 @@ int ShowStatus(const CliRequest& r) {
             QThread::msleep(500);
         }
     } catch (const EComPort& e) {
-        Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
-        return ExitCode::LineFailed;
+        return LineFailure(r, e);
     }
 }
 
@@ -276,12 +282,11 @@ int Backup(const CliRequest& r) {
 
 int Diff(const CliRequest& r) {
     int code = ExitCode::Ok;
-    const auto inst = LoadFile(r, &code);
-    if (!inst)
+    const auto plan = LoadPlan(r, &code);
+    if (!plan)
         return code;
-    const auto placed = Place(r, *inst, &code);
-    if (!placed)
-        return code;
+    const Installation* inst = &plan->File;
+    const std::vector<Placement>* placed = &plan->Places;
     auto link = OpenLink(r, &code);
     if (!link)
         return code;
@@ -313,8 +318,7 @@ int Diff(const CliRequest& r) {
             different |= !differences.empty();
         }
     } catch (const EComPort& e) {
-        Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
-        return ExitCode::LineFailed;
+        return LineFailure(r, e);
     }
     if (unknown)
         return ExitCode::LineFailed;
@@ -393,12 +397,11 @@ bool PasswordAccepted(const CliRequest& r) {
 
 int Restore(const CliRequest& r) {
     int code = ExitCode::Ok;
-    const auto inst = LoadFile(r, &code);
-    if (!inst)
+    const auto plan = LoadPlan(r, &code);
+    if (!plan)
         return code;
-    const auto placed = Place(r, *inst, &code);
-    if (!placed)
-        return code;
+    const Installation* inst = &plan->File;
+    const std::vector<Placement>* placed = &plan->Places;
     if (placed->empty()) {
         Say(QStringLiteral("the file holds no device; nothing to write"));
         return ExitCode::Ok;
@@ -413,8 +416,7 @@ int Restore(const CliRequest& r) {
     try {
         states = ReadStates(link->Bus());
     } catch (const EComPort& e) {
-        Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
-        return ExitCode::LineFailed;
+        return LineFailure(r, e);
     }
     if (!states)
         return ControllerSilent(r);
@@ -455,8 +457,7 @@ int Restore(const CliRequest& r) {
                                  QString::fromStdString(d.Actual)));
             }
         } catch (const EComPort& e) {
-            Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
-            return ExitCode::LineFailed;
+            return LineFailure(r, e);
         }
         Out(QStringLiteral("dry run: nothing written"));
         return ExitCode::Ok;

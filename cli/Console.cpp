@@ -2,10 +2,67 @@
 
 #include <cstdio>
 #include <string>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace {
+
+bool IsTerminal(std::FILE* f) {
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(f)) != 0;
+#else
+    return ::isatty(fileno(f)) == 1;
+#endif
+}
+
+// While it lives, typed characters are not echoed (where input is a terminal).
+class EchoOff {
+public:
+    explicit EchoOff(std::FILE* in) {
+        if (!IsTerminal(in))
+            return;
+#ifdef Q_OS_WIN
+        handle_ = GetStdHandle(STD_INPUT_HANDLE);
+        active_ = GetConsoleMode(handle_, &saved_) &&
+                  SetConsoleMode(handle_, saved_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+#else
+        fd_ = fileno(in);
+        if (::tcgetattr(fd_, &saved_) != 0)
+            return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
+#endif
+    }
+    ~EchoOff() {
+        if (!active_)
+            return;
+#ifdef Q_OS_WIN
+        SetConsoleMode(handle_, saved_);
+#else
+        ::tcsetattr(fd_, TCSANOW, &saved_);
+#endif
+        std::fputc('\n', stderr); // the Enter that was not echoed
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    bool active_ = false;
+#ifdef Q_OS_WIN
+    HANDLE handle_ = nullptr;
+    DWORD saved_ = 0;
+#else
+    int fd_ = -1;
+    termios saved_{};
+#endif
+};
 
 QString ReadLine(std::FILE* in) {
     std::string line;
@@ -19,7 +76,7 @@ QString ReadLine(std::FILE* in) {
 
 } // namespace
 
-Progress::Progress(bool quiet) : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1) {}
+Progress::Progress(bool quiet) : quiet_(quiet), terminal_(IsTerminal(stderr)) {}
 
 void Progress::Device(int index, int count, int device, const char* doing) {
     if (quiet_)
@@ -65,20 +122,8 @@ bool AskYes(const QString& question) {
 }
 
 QString AskPassword(const QString& prompt) {
-    std::FILE* in = stdin;
     std::fprintf(stderr, "%s", qPrintable(prompt));
     std::fflush(stderr);
-    termios saved{};
-    const bool echoOff = ::isatty(fileno(in)) && ::tcgetattr(fileno(in), &saved) == 0;
-    if (echoOff) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(fileno(in), TCSANOW, &quiet);
-    }
-    const QString password = ReadLine(in);
-    if (echoOff) {
-        ::tcsetattr(fileno(in), TCSANOW, &saved);
-        std::fputc('\n', stderr);
-    }
-    return password;
+    EchoOff quiet(stdin);
+    return ReadLine(stdin);
 }
