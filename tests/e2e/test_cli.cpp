@@ -325,6 +325,78 @@ TEST_F(CliTest, StatusAsJsonAndTheTraceOfEveryReadAndWrite) {
     EXPECT_EQ(fromCtrl, simSent);
 }
 
+TEST_F(CliTest, PacedSimulatorActsOnARequestOnlyAfterItsLineTime) {
+    const QString file = DemoBackup();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo-blank.json")));
+    const QString trace = Path("paced.jsonl");
+    const CliRun r = RunCli({"--port", sim.Pty(), "--quiet", "--trace", trace, "restore", file,
+                             "--devices", "2", "--yes"});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString();
+
+    // When the tool wrote the loop types (39 bytes on the line, 44.7 ms at 9600 baud) ...
+    QFile f(trace);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    Bytes written;
+    QDateTime wroteAt;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const Bytes raw = FromHex(o["raw"].toString());
+        if (o["dir"] == "pc" && raw.size() > 7 && uint8_t(raw[4]) == 0x37 && raw[7] == 0x3E) {
+            written = raw;
+            wroteAt = QDateTime::fromString(o["utc"].toString(), Qt::ISODateWithMs);
+            break;
+        }
+    }
+    ASSERT_FALSE(written.empty());
+    // ... and when the simulator took it as arrived: not before the line could carry it.
+    QFile logFile(sim.FilePath("frames.log"));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    QDateTime arrivedAt;
+    for (const QByteArray& line : logFile.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o["dir"] == "pc" && FromHex(o["raw"].toString()) == written) {
+            arrivedAt = QDateTime::fromString(o["utc"].toString(), Qt::ISODateWithMs);
+            break;
+        }
+    }
+    ASSERT_TRUE(arrivedAt.isValid());
+    const qint64 lineMs = qint64(written.size()) * 11 * 1000 / 9600;
+    EXPECT_GE(wroteAt.msecsTo(arrivedAt), lineMs - 2); // both times are whole milliseconds
+}
+
+TEST_F(CliTest, StatusWatchShowsEachChange) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("one-device.json"), {"--no-pace"}));
+    QProcess cli;
+    Start(cli, {"--port", sim.Pty(), "status", "--watch", "--json"});
+    auto stateOf7 = [](const QByteArray& line) {
+        for (const QJsonValue& d : QJsonDocument::fromJson(line).object()["devices"].toArray())
+            if (d.toObject()["device"].toInt() == 7)
+                return d.toObject()["state"].toInt();
+        return -1;
+    };
+    QList<int> seen;
+    auto readLines = [&] {
+        while (cli.canReadLine())
+            seen << stateOf7(cli.readLine());
+    };
+    ASSERT_TRUE(velunor::test::WaitFor([&] {
+        cli.waitForReadyRead(50);
+        readLines();
+        return !seen.isEmpty();
+    }));
+    EXPECT_EQ(sim.Control("state 7 8"), "ok");
+    EXPECT_TRUE(velunor::test::WaitFor([&] {
+        cli.waitForReadyRead(50);
+        readLines();
+        return seen.size() >= 2;
+    }));
+    cli.kill();
+    cli.waitForFinished(5000);
+    EXPECT_EQ(seen, (QList<int>{1, 8})); // one line a change, none while nothing changed
+}
+
 TEST_F(CliTest, ConfiguratorsPollingThreadWritesTheTraceWhenAsked) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace"}));
