@@ -61,8 +61,10 @@ void RestoreDeviceConfig(Transfer& transfer, uint8_t device, const DeviceConfig&
         report.Ranges[i].State = answering ? RangeOutcome::Written : RangeOutcome::Unanswered;
         advance(writes[i].Range.Count);
     }
-    if (answering && relayTime)
+    if (answering && relayTime) {
+        report.RelayTimeSent = true;
         report.RelayTimeAnswered = transfer.SetRelayTime(device, *relayTime);
+    }
 
     // A write without an answer may still have taken effect: read it back too.
     for (std::size_t i = 0; i < writes.size(); ++i) {

@@ -41,7 +41,8 @@ struct RestoreReport {
     std::optional<uint8_t> VariantBefore; // as read before writing; nullopt if unread
     uint8_t VariantAfter = 0;             // the one written
     std::vector<RangeOutcome> Ranges;
-    std::optional<uint8_t> RelayTime; // sent when set
+    std::optional<uint8_t> RelayTime; // to be sent, when set
+    bool RelayTimeSent = false;       // not when the device stopped answering before it
     bool RelayTimeAnswered = false;
     bool LineFailed = false; // set by the caller when the line failed during this device
 

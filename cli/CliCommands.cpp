@@ -375,9 +375,10 @@ void PrintReport(const Placement& p, const RestoreReport& report) {
         if (const QString list = RangeList(report, status); !list.isEmpty())
             Out(QStringLiteral("  %1: %2").arg(QString::fromLatin1(StatusText(status)), list));
     if (report.RelayTime)
-        Out(report.RelayTimeAnswered
-                ? QStringLiteral("  relay time: sent and answered (it cannot be read back)")
-                : QStringLiteral("  relay time: NOT answered"));
+        Out(!report.RelayTimeSent      ? QStringLiteral("  relay time: not sent")
+            : report.RelayTimeAnswered ? QStringLiteral("  relay time: sent and answered (it "
+                                                        "cannot be read back)")
+                                       : QStringLiteral("  relay time: sent, NOT answered"));
     if (report.LineFailed)
         Out(QStringLiteral("  the line failed while this device was written"));
 }

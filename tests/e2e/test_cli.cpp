@@ -116,11 +116,26 @@ TEST_F(CliTest, RoundTripRestoresEveryConfigurationByteAndDiffSaysEqual) {
     EXPECT_TRUE(diffBefore.out.contains("device 5: loop 11 type: file 2, device 0"))
         << diffBefore.out.toStdString();
 
+    // A relay time cannot be read back, but the file may carry one to send.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
+        QJsonArray devices = root["devices"].toArray();
+        QJsonObject first = devices[0].toObject();
+        first["relay_time"] = 5;
+        devices[0] = first;
+        root["devices"] = devices;
+        f.resize(0);
+        f.write(QJsonDocument(root).toJson());
+    }
     const CliRun restore = RunCli({"--port", blank.Pty(), "--quiet", "restore", file, "--yes"});
     EXPECT_EQ(restore.code, 0) << restore.out.toStdString() << restore.err.toStdString();
     EXPECT_TRUE(restore.out.contains("restore: 6 of 6 device(s) confirmed"))
         << restore.out.toStdString();
 
+    EXPECT_TRUE(restore.out.contains("relay time: sent and answered")) << restore.out.toStdString();
+    EXPECT_EQ(blank.Dump(1).value("relay_time").toInt(), 2); // 5 s
     for (int n : DemoDevices) {
         const Bytes memory = Memory(blank, n);
         EXPECT_EQ(ConfigBytes(memory), ConfigBytes(demoMemory[n])) << "device " << n;
