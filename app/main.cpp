@@ -6,6 +6,7 @@
 #include "TAboutForm.h"
 #include "TErrorForm.h"
 #include "TMainForm.h"
+#include "bus/qt/TraceLine.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -47,7 +48,11 @@ int main(int argc, char** argv) {
                                       QStringLiteral("FILE"));
     QCommandLineOption show(QStringLiteral("show"), QString(), QStringLiteral("WINDOW"));
     show.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption trace(
+        QStringLiteral("trace"), QStringLiteral("Write every read and write on the port to FILE."),
+        QStringLiteral("FILE"));
     parser.addOption(settings);
+    parser.addOption(trace);
     parser.addOption(show);
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
@@ -58,6 +63,11 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(settings))
         SettingsStore::SetIniFile(parser.value(settings));
+    QString traceError;
+    if (parser.isSet(trace) && !TraceFile::OpenProcessTrace(parser.value(trace), &traceError)) {
+        std::fprintf(stderr, "%s\n", qPrintable(traceError));
+        return 2;
+    }
 
     const QString extra = parser.value(show);
     if (extra == QLatin1String("splash")) {

@@ -15,7 +15,7 @@ using namespace velunor::sim;
 namespace {
 
 const char* Usage =
-    "usage: velunor-sim --scenario FILE [--link PATH] [--log FILE] [--control SOCKET]\n"
+    "usage: velunor-sim --scenario FILE [--link PATH] [--log|--trace FILE] [--control SOCKET]\n"
     "                   [--no-pace] [--fault KIND[=VALUE]]... [--seed N]\n"
     "Prints the serial end of its pseudo-terminal on the first line, then serves until it is\n"
     "killed or reads 'quit'. Control lines on stdin: state, loop, event, fault, dump, hangup,\n"
@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--link") {
             if (!value(options.linkPath))
                 return Refuse("--link needs a path");
-        } else if (arg == "--log") {
+        } else if (arg == "--log" || arg == "--trace") {
             if (!value(options.logPath))
-                return Refuse("--log needs a file");
+                return Refuse(arg + " needs a file");
         } else if (arg == "--control") {
             if (!value(options.controlPath))
                 return Refuse("--control needs a socket path");
