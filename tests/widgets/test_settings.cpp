@@ -32,8 +32,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         iniPath = dir.filePath("velunor.ini");
         SettingsStore::SetIniFile(iniPath);
+        // Whatever this machine holds in the machine-wide file stays out of the tests.
+        SettingsStore::SetMachineWideFileForTests(dir.filePath("machine-wide.ini"));
     }
-    void TearDown() override { SettingsStore::SetIniFile({}); }
+    void TearDown() override {
+        SettingsStore::SetIniFile({});
+        SettingsStore::SetMachineWideFileForTests({});
+    }
 
     void WriteIni(const QByteArray& general) {
         QFile f(iniPath);
