@@ -20,7 +20,7 @@ const char* Usage =
     "       velunor-sim --help | --version\n"
     "Prints the serial end of its pseudo-terminal on the first line, then serves until it is\n"
     "killed or reads 'quit'. Control lines on stdin: state, loop, event, fault, dump, hangup,\n"
-    "replug, quit (see sim/README.md).\n";
+    "replug, quit (see the manual page velunor-sim(1)).\n";
 
 int Refuse(const std::string& text) {
     std::fprintf(stderr, "velunor-sim: %s\n", text.c_str());
