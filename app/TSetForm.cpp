@@ -250,11 +250,14 @@ void TSetForm::SaveButtonClick(QObject*) {
     }
     // A machine-wide password is the administrator's: it is neither copied into the user's file
     // nor rewritten unchanged (which would drop the administrator's comments in it).
-    const bool written =
-        FMachineWidePassword.isEmpty()
-            ? WriteRegistryValue(*key, kPassword, RegistryValue::Text(ProgramPassword))
-            : (ProgramPassword == FMachineWidePassword ||
-               SettingsStore::WriteMachineWidePassword(ProgramPassword));
+    bool written = true;
+    if (FMachineWidePassword.isEmpty()) {
+        written = WriteRegistryValue(*key, kPassword, RegistryValue::Text(ProgramPassword));
+    } else if (ProgramPassword != FMachineWidePassword) {
+        written = SettingsStore::WriteMachineWidePassword(ProgramPassword);
+        if (written)
+            FMachineWidePassword = ProgramPassword;
+    }
     if (!written)
         ShowError(QStringLiteral("Failed to set data for '%1'").arg(kPassword));
 }
