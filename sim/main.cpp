@@ -17,9 +17,10 @@ namespace {
 const char* Usage =
     "usage: velunor-sim --scenario FILE [--link PATH] [--log|--trace FILE] [--control SOCKET]\n"
     "                   [--no-pace] [--fault KIND[=VALUE]]... [--seed N]\n"
+    "       velunor-sim --help | --version\n"
     "Prints the serial end of its pseudo-terminal on the first line, then serves until it is\n"
     "killed or reads 'quit'. Control lines on stdin: state, loop, event, fault, dump, hangup,\n"
-    "replug, quit (see sim/README.md).\n";
+    "replug, quit (see the manual page velunor-sim(1)).\n";
 
 int Refuse(const std::string& text) {
     std::fprintf(stderr, "velunor-sim: %s\n", text.c_str());
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
         std::string v;
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            return 0;
+        } else if (arg == "--version" || arg == "-v") {
+            std::puts("velunor-sim " VELUNOR_VERSION);
             return 0;
         } else if (arg == "--no-pace") {
             options.pace = false;
