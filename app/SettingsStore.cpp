@@ -4,6 +4,11 @@
 #include <QSettings>
 #include <limits>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 RegistryValue RegistryValue::Text(const QString& text) {
     RegistryValue v;
     v.kind_ = Kind::Text;
@@ -37,6 +42,13 @@ bool RegistryValue::IsNumberOne() const {
 
 namespace {
 QString& IniPath() {
+    static QString path;
+    return path;
+}
+
+const QString kPassword = QStringLiteral("Password");
+
+QString& MachineWideOverride() {
     static QString path;
     return path;
 }
@@ -87,6 +99,30 @@ private:
     std::unique_ptr<QSettings> settings_;
 };
 
+#ifndef Q_OS_WIN
+// The per-user file, with the machine-wide file behind it for values the user has not stored.
+// Writes go to the user's file only.
+class UserKey : public RegistryKey {
+public:
+    UserKey(std::unique_ptr<RegistryKey> user, std::unique_ptr<RegistryKey> machine)
+        : user_(std::move(user)), machine_(std::move(machine)) {}
+
+    std::optional<RegistryValue> Read(const QString& name) override {
+        if (std::optional<RegistryValue> v = user_->Read(name))
+            return v;
+        return machine_->Read(name);
+    }
+
+    bool Write(const QString& name, const RegistryValue& value) override {
+        return user_->Write(name, value);
+    }
+
+private:
+    std::unique_ptr<RegistryKey> user_;
+    std::unique_ptr<RegistryKey> machine_;
+};
+#endif
+
 namespace SettingsStore {
 
 void SetIniFile(const QString& path) {
@@ -109,15 +145,55 @@ std::unique_ptr<RegistryKey> OpenKey() {
         QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Holvenka\\Velunor\\General"),
         QSettings::NativeFormat));
 #else
-    return std::make_unique<SettingsKey>(
-        std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                    QStringLiteral("Holvenka"), QStringLiteral("Velunor")));
+    // QSettings' own fallbacks follow XDG_CONFIG_DIRS, which the user controls: the machine-wide
+    // file is read from its fixed path instead.
+    auto user = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                            QStringLiteral("Holvenka"), QStringLiteral("Velunor"));
+    user->setFallbacksEnabled(false);
+    return std::make_unique<UserKey>(std::make_unique<SettingsKey>(std::move(user)),
+                                     OpenIniKey(MachineWideFile()));
 #endif
 }
 
 QString ProgramPassword() {
-    return ReadRegistryValue(*OpenKey(), QStringLiteral("Password"), RegistryValue::Text({}))
+    const QString machineWide = MachineWidePassword();
+    if (!machineWide.isEmpty())
+        return machineWide;
+    return ReadRegistryValue(*OpenKey(), kPassword, RegistryValue::Text({})).AsText();
+}
+
+QString MachineWideFile() {
+    if (!MachineWideOverride().isEmpty())
+        return MachineWideOverride();
+    return QStringLiteral("/etc/xdg/Holvenka/Velunor.ini");
+}
+
+QString MachineWidePassword() {
+#ifdef Q_OS_WIN
+    return {}; // the registry key is machine-wide already
+#else
+    return ReadRegistryValue(*OpenIniKey(MachineWideFile()), kPassword, RegistryValue::Text({}))
         .AsText();
+#endif
+}
+
+bool MayWriteMachineWide() {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    // The effective user decides, as it does for the write itself.
+    return ::faccessat(AT_FDCWD, MachineWideFile().toLocal8Bit().constData(), W_OK, AT_EACCESS) ==
+           0;
+#endif
+}
+
+bool WriteMachineWidePassword(const QString& password) {
+    return WriteRegistryValue(*OpenIniKey(MachineWideFile()), kPassword,
+                              RegistryValue::Text(password));
+}
+
+void SetMachineWideFileForTests(const QString& path) {
+    MachineWideOverride() = path;
 }
 
 } // namespace SettingsStore

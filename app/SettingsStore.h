@@ -2,9 +2,12 @@
 // The program's stored settings: three named values under one key.
 //
 // Windows: the registry key HKEY_LOCAL_MACHINE\SOFTWARE\Holvenka\Velunor\General.
-// Elsewhere: an INI file, per user, with the machine-wide file as read fallback (QSettings'
-// search order), or the file given by SetIniFile (--settings FILE). The values are top-level
-// keys, so they sit in the [General] section.
+// Elsewhere: an INI file, per user, with the machine-wide file (MachineWideFile) as read
+// fallback, or the file given by SetIniFile (--settings FILE). The values are top-level keys, so
+// they sit in the [General] section.
+//
+// A non-empty "Password" in the machine-wide file holds for every user, whatever the per-user
+// file or --settings says; only who may write that file changes it.
 //
 // Kinds of a read value: text, 32-bit integer or nothing. In the registry REG_SZ is text,
 // REG_DWORD is an integer and every other type is nothing. In an INI file a plain value is text
@@ -59,8 +62,22 @@ QString IniFile();
 // Opens the program's key (created on first write where the store allows it).
 std::unique_ptr<RegistryKey> OpenKey();
 
-// The password that guards the program's start ("Password"), empty when none is stored.
+// The password that guards the program's start ("Password"), empty when none is stored. A
+// machine-wide password comes first.
 QString ProgramPassword();
+
+// The administrator's settings file. A fixed path: a user must not be able to point it
+// elsewhere through the environment.
+QString MachineWideFile();
+// "Password" of the machine-wide file as text; empty when there is none.
+QString MachineWidePassword();
+// True when this process may write the machine-wide file (in practice: root).
+bool MayWriteMachineWide();
+// Replaces the machine-wide password. False when the file refused the write.
+bool WriteMachineWidePassword(const QString& password);
+
+// Tests only: read the machine-wide settings from path (empty: back to the fixed path).
+void SetMachineWideFileForTests(const QString& path);
 
 // A key kept in the INI file at path.
 std::unique_ptr<RegistryKey> OpenIniKey(const QString& path);

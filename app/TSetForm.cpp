@@ -210,6 +210,7 @@ void TSetForm::FormCreate(QObject*) {
         ReadRegistryValue(*key, kEnableAudio, RegistryValue::Text(QStringLiteral("1")))
             .IsNumberOne());
 
+    FMachineWidePassword = SettingsStore::MachineWidePassword();
     ProgramPassword = SettingsStore::ProgramPassword();
 }
 
@@ -240,7 +241,6 @@ void TSetForm::SaveButtonClick(QObject*) {
     const std::pair<QString, QString> values[] = {
         {kComPort, ComPort->currentText()},
         {kEnableAudio, EnableAudio->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
-        {kPassword, ProgramPassword},
     };
     for (const auto& [name, text] : values) {
         if (!WriteRegistryValue(*key, name, RegistryValue::Text(text))) {
@@ -248,6 +248,18 @@ void TSetForm::SaveButtonClick(QObject*) {
             return;
         }
     }
+    // A machine-wide password is the administrator's: it is neither copied into the user's file
+    // nor rewritten unchanged (which would drop the administrator's comments in it).
+    bool written = true;
+    if (FMachineWidePassword.isEmpty()) {
+        written = WriteRegistryValue(*key, kPassword, RegistryValue::Text(ProgramPassword));
+    } else if (ProgramPassword != FMachineWidePassword) {
+        written = SettingsStore::WriteMachineWidePassword(ProgramPassword);
+        if (written)
+            FMachineWidePassword = ProgramPassword;
+    }
+    if (!written)
+        ShowError(QStringLiteral("Failed to set data for '%1'").arg(kPassword));
 }
 
 void TSetForm::VexButton2Click(QObject*) {
@@ -255,6 +267,10 @@ void TSetForm::VexButton2Click(QObject*) {
 }
 
 void TSetForm::ChangePswdBtnClick(QObject*) {
+    if (!FMachineWidePassword.isEmpty() && !SettingsStore::MayWriteMachineWide()) {
+        ShowMessage(QMessageBox::Information, QStringLiteral("Информация"), AdministratorsPassword);
+        return;
+    }
     TChangePswdForm* form = ChangePswdForm();
     form->SetProgramPassword(ProgramPassword);
     if (form->exec() != TVexButton::mrOk)

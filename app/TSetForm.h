@@ -41,6 +41,12 @@ public:
     // The password in force; empty means none.
     QString ProgramPassword;
 
+    // Said instead of opening the change dialog when the password is machine-wide and this user
+    // may not write it.
+    static inline const QString AdministratorsPassword =
+        QStringLiteral("Пароль установлен администратором для всех пользователей. Изменить его "
+                       "может только администратор.");
+
     QFrame* Panel1 = nullptr;
     QToolButton* SpeedButton1 = nullptr;
     QToolButton* SpeedButton2 = nullptr;
@@ -80,4 +86,6 @@ private:
     velunor::TComPortSettings& FComPort;
     PortLister FPortLister;
     QPointer<TChangePswdForm> FChangePswdForm;
+    // The machine-wide password as loaded; empty when none holds.
+    QString FMachineWidePassword;
 };

@@ -6,6 +6,7 @@
 #include "TAboutForm.h"
 #include "TErrorForm.h"
 #include "TMainForm.h"
+#include "bus/qt/TraceLine.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -34,32 +35,67 @@ void ShowOnRequest(const QString& window) {
     }
 }
 
+void AddOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        QStringLiteral("Configurator of a Velunor 1 bus controller and its alarm devices."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(QCommandLineOption(QStringLiteral("settings"),
+                                        QStringLiteral("Keep the settings in this INI file."),
+                                        QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("trace"), QStringLiteral("Write every read and write on the port to FILE."),
+        QStringLiteral("FILE")));
+    QCommandLineOption show(QStringLiteral("show"), QString(), QStringLiteral("WINDOW"));
+    show.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(show);
+}
+
+// --help and --version are answered before any window system is reached, so that they work
+// on a machine without a display. True when the program is to end here.
+bool AnsweredWithoutDisplay(int argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELUNOR_VERSION));
+    QCommandLineParser parser;
+    AddOptions(parser);
+    // Errors wait for the full parse: the window system's own options are not known here.
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return true;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()), VELUNOR_VERSION);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (AnsweredWithoutDisplay(argc, argv))
+        return 0;
+
     QApplication app(argc, argv);
     velunor::InitialiseApplication();
 
     QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption settings(QStringLiteral("settings"),
-                                      QStringLiteral("Keep the settings in this INI file."),
-                                      QStringLiteral("FILE"));
-    QCommandLineOption show(QStringLiteral("show"), QString(), QStringLiteral("WINDOW"));
-    show.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(settings);
-    parser.addOption(show);
+    AddOptions(parser);
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
         return 2;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("settings")))
+        SettingsStore::SetIniFile(parser.value(QStringLiteral("settings")));
+    QString traceError;
+    if (parser.isSet(QStringLiteral("trace")) &&
+        !TraceFile::OpenProcessTrace(parser.value(QStringLiteral("trace")), &traceError)) {
+        std::fprintf(stderr, "%s\n", qPrintable(traceError));
+        return 2;
     }
-    if (parser.isSet(settings))
-        SettingsStore::SetIniFile(parser.value(settings));
+    const QString extra = parser.value(QStringLiteral("show"));
 
-    const QString extra = parser.value(show);
     if (extra == QLatin1String("splash")) {
         // The splash alone, held open.
         TAboutForm splash;

@@ -4,10 +4,14 @@
 #include "panels/TShape.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QScreen>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -18,6 +22,26 @@ struct KeyCodeError : std::runtime_error {
 };
 
 constexpr int CellLefts[6] = {112, 136, 160, 184, 208, 232};
+
+// The key filter's rule for one character: kept as it is, raised to upper case, or dropped.
+std::optional<QChar> FilterKeyChar(QChar c) {
+    if (c == QChar('.') || (c >= QChar('0') && c <= QChar('9')) ||
+        (c >= QChar('A') && c <= QChar('F')))
+        return c;
+    if (c >= QChar('a') && c <= QChar('f'))
+        return c.toUpper();
+    return std::nullopt;
+}
+
+// Pasted or dropped text enters as if its characters had been typed one by one.
+void InsertFiltered(QLineEdit* cell, const QString& text) {
+    QString kept;
+    for (const QChar c : text)
+        if (const auto k = FilterKeyChar(c))
+            kept += *k;
+    if (!kept.isEmpty())
+        cell->insert(kept);
+}
 
 void ShowError(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::critical(parent, title, text, QMessageBox::Ok);
@@ -118,22 +142,27 @@ void TConfigDlg2Form::FormActivate() {
 }
 
 bool TConfigDlg2Form::Code11KeyPress(QLineEdit* cell, QKeyEvent* event) {
+    if (event->matches(QKeySequence::Paste)) {
+        InsertFiltered(cell, QGuiApplication::clipboard()->text());
+        return true;
+    }
     const QString text = event->text();
-    // Keys without a character (arrows, Delete, Home) and the dialog's own keys pass.
+    // Keys without a character (arrows, Home) and the dialog's own keys pass. Delete carries
+    // the character 0x7F under X11 but deletes like everywhere else.
     if (text.isEmpty() || event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab ||
-        event->key() == Qt::Key_Escape)
+        event->key() == Qt::Key_Escape || event->key() == Qt::Key_Delete)
         return false;
     if (text.size() != 1)
         return true;
     const QChar c = text.at(0);
-    if (c == QChar('\b') || c == QChar('.') || (c >= QChar('0') && c <= QChar('9')) ||
-        (c >= QChar('A') && c <= QChar('F')))
+    if (c == QChar('\b'))
         return false;
-    if (c >= QChar('a') && c <= QChar('f')) {
-        cell->insert(c.toUpper());
-        return true;
-    }
-    return true; // anything else is dropped, Ctrl+V's control character included
+    const auto kept = FilterKeyChar(c);
+    if (kept && *kept == c)
+        return false;
+    if (kept)
+        cell->insert(*kept);
+    return true; // anything else is dropped
 }
 
 bool TConfigDlg2Form::Code11KeyDown(QLineEdit* cell, QKeyEvent* event) {
@@ -179,11 +208,42 @@ void TConfigDlg2Form::VexButton1Click() {
 }
 
 bool TConfigDlg2Form::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* cell = qobject_cast<QLineEdit*>(watched);
+    auto* cell = qobject_cast<QLineEdit*>(watched);
+    if (!cell)
+        return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (cell && (Code11KeyDown(cell, key) || Code11KeyPress(cell, key)))
+        if (Code11KeyDown(cell, key) || Code11KeyPress(cell, key))
             return true;
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        // The X11 selection pasted with the middle button.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::MiddleButton)
+            break;
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection()) {
+            cell->deselect();
+            cell->setCursorPosition(cell->cursorPositionAt(mouse->position().toPoint()));
+            InsertFiltered(cell, clipboard->text(QClipboard::Selection));
+        }
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->mimeData()->hasText()) {
+            cell->setCursorPosition(cell->cursorPositionAt(drop->position().toPoint()));
+            InsertFiltered(cell, drop->mimeData()->text());
+        }
+        // A copy: text dragged out of another cell stays there.
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        return true;
+    }
+    default:
+        break;
     }
     return QDialog::eventFilter(watched, event);
 }

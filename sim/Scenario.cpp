@@ -1,6 +1,11 @@
 #include "Scenario.h"
 
-#include "Json.h"
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,46 +18,77 @@ namespace velunor::sim {
 
 namespace {
 
-[[noreturn]] void Fail(const JsonValue& at, const std::string& text) {
-    throw SimError(at.line, text);
+// A value of the document and where it sits, for the error messages.
+struct Node {
+    QJsonValue value;
+    std::string place;
+
+    Node Member(const std::string& name) const {
+        return {value.toObject().value(QString::fromStdString(name)),
+                place.empty() ? name : place + "." + name};
+    }
+    Node Item(qsizetype index) const {
+        return {value.toArray().at(index), place + "[" + std::to_string(index) + "]"};
+    }
+    bool Has(const std::string& name) const {
+        return value.toObject().contains(QString::fromStdString(name));
+    }
+    std::vector<Node> Items() const {
+        std::vector<Node> items;
+        for (qsizetype i = 0; i < value.toArray().size(); ++i)
+            items.push_back(Item(i));
+        return items;
+    }
+    std::vector<std::pair<std::string, Node>> Members() const {
+        std::vector<std::pair<std::string, Node>> members;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            members.emplace_back(it.key().toStdString(), Member(it.key().toStdString()));
+        return members;
+    }
+    std::string Text() const { return value.toString().toStdString(); }
+};
+
+[[noreturn]] void Fail(const Node& at, const std::string& text) {
+    throw ScenarioError(0, at.place, text);
 }
 
-void OnlyMembers(const JsonValue& v, std::initializer_list<std::string_view> allowed,
+void OnlyMembers(const Node& v, std::initializer_list<std::string_view> allowed,
                  const std::string& what) {
-    for (const auto& [name, value] : v.members)
+    for (const auto& [name, value] : v.Members())
         if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
             Fail(value, "unknown member \"" + name + "\" in " + what);
 }
 
-int Integer(const JsonValue& v, int low, int high, const std::string& what) {
-    if (!v.IsNumber() || v.number != std::floor(v.number) || v.number < low || v.number > high)
+int Integer(const Node& v, int low, int high, const std::string& what) {
+    const double number = v.value.toDouble();
+    if (!v.value.isDouble() || number != std::floor(number) || number < low || number > high)
         Fail(v,
              what + " must be a whole number " + std::to_string(low) + ".." + std::to_string(high));
-    return static_cast<int>(v.number);
+    return static_cast<int>(number);
 }
 
-const JsonValue& Need(const JsonValue& object, std::string_view key, const std::string& what) {
-    const JsonValue* v = object.Find(key);
-    if (!v)
-        Fail(object, what + " needs \"" + std::string(key) + "\"");
-    return *v;
+Node Need(const Node& object, const std::string& key, const std::string& what) {
+    if (!object.Has(key))
+        Fail(object, what + " needs \"" + key + "\"");
+    return object.Member(key);
 }
 
-Bytes ByteList(const JsonValue& v, const std::string& what) {
+Bytes ByteList(const Node& v, const std::string& what) {
     Bytes out;
-    if (v.IsString()) {
-        if (!ParseHexBytes(v.text, out))
+    if (v.value.isString()) {
+        if (!ParseHexBytes(v.Text(), out))
             Fail(v, what + " must be hex bytes like \"01 0A FF\"");
         return out;
     }
-    if (!v.IsArray())
+    if (!v.value.isArray())
         Fail(v, what + " must be hex text or an array of bytes");
-    for (const auto& item : v.items)
+    for (const Node& item : v.Items())
         out.push_back(static_cast<char>(Integer(item, 0, 255, what + " byte")));
     return out;
 }
 
-int Address(const JsonValue& where, const std::string& name) {
+int Address(const Node& where, const std::string& name) {
     std::size_t used = 0;
     long a = -1;
     try {
@@ -65,7 +101,7 @@ int Address(const JsonValue& where, const std::string& name) {
     return static_cast<int>(a);
 }
 
-ControlCommand Command(const JsonValue& v, const std::string& text) {
+ControlCommand Command(const Node& v, const std::string& text) {
     std::string why;
     auto c = ParseControl(text, why);
     if (!c)
@@ -73,8 +109,14 @@ ControlCommand Command(const JsonValue& v, const std::string& text) {
     return *c;
 }
 
-void ReadDevice(const JsonValue& v, Scenario& s) {
-    if (!v.IsObject())
+// The 1-based line of a byte offset.
+int LineAt(std::string_view text, qsizetype offset) {
+    const auto end = text.begin() + std::clamp<qsizetype>(offset, 0, text.size());
+    return 1 + static_cast<int>(std::count(text.begin(), end, '\n'));
+}
+
+void ReadDevice(const Node& v, Scenario& s) {
+    if (!v.value.isObject())
         Fail(v, "a device must be an object");
     OnlyMembers(v,
                 {"number", "type", "loops", "state", "loop_states", "memory", "relay_time", "name"},
@@ -82,22 +124,24 @@ void ReadDevice(const JsonValue& v, Scenario& s) {
     const int number = Integer(Need(v, "number", "a device"), 1, MaxDevice, "\"number\"");
     SimDevice& d = s.devices[number];
     if (d.present)
-        Fail(v, "device " + std::to_string(number) + " is listed twice");
+        Fail(v.Member("number"), "device " + std::to_string(number) + " is listed twice");
     d.present = true;
-    if (const JsonValue* t = v.Find("type"))
-        d.type = static_cast<uint8_t>(Integer(*t, 0, 1, "\"type\""));
+    if (v.Has("type"))
+        d.type = static_cast<uint8_t>(Integer(v.Member("type"), 0, 1, "\"type\""));
     const int loops = Integer(Need(v, "loops", "a device"), 0, MaxDevice, "\"loops\"");
-    if (const JsonValue* st = v.Find("state"))
-        d.state = static_cast<uint8_t>(Integer(*st, 0, 15, "\"state\""));
-    if (const JsonValue* ls = v.Find("loop_states")) {
-        if (ls->IsArray()) {
-            if (ls->items.size() > MaxDevice)
-                Fail(*ls, "\"loop_states\" has more than 30 entries");
-            for (std::size_t k = 0; k < ls->items.size(); ++k)
+    if (v.Has("state"))
+        d.state = static_cast<uint8_t>(Integer(v.Member("state"), 0, 15, "\"state\""));
+    if (v.Has("loop_states")) {
+        const Node ls = v.Member("loop_states");
+        if (ls.value.isArray()) {
+            const std::vector<Node> items = ls.Items();
+            if (items.size() > MaxDevice)
+                Fail(ls, "\"loop_states\" has more than 30 entries");
+            for (std::size_t k = 0; k < items.size(); ++k)
                 d.loopStates[k + 1] =
-                    static_cast<uint8_t>(Integer(ls->items[k], 0, 15, "a loop state"));
-        } else if (ls->IsObject()) {
-            for (const auto& [name, value] : ls->members) {
+                    static_cast<uint8_t>(Integer(items[k], 0, 15, "a loop state"));
+        } else if (ls.value.isObject()) {
+            for (const auto& [name, value] : ls.Members()) {
                 int loop = 0;
                 try {
                     std::size_t used = 0;
@@ -111,13 +155,14 @@ void ReadDevice(const JsonValue& v, Scenario& s) {
                 d.loopStates[loop] = static_cast<uint8_t>(Integer(value, 0, 15, "a loop state"));
             }
         } else {
-            Fail(*ls, "\"loop_states\" must be an array or an object of loop: state");
+            Fail(ls, "\"loop_states\" must be an array or an object of loop: state");
         }
     }
-    if (const JsonValue* mem = v.Find("memory")) {
-        if (!mem->IsObject())
-            Fail(*mem, "\"memory\" must be an object of address: bytes");
-        for (const auto& [name, value] : mem->members) {
+    if (v.Has("memory")) {
+        const Node mem = v.Member("memory");
+        if (!mem.value.isObject())
+            Fail(mem, "\"memory\" must be an object of address: bytes");
+        for (const auto& [name, value] : mem.Members()) {
             const int address = Address(value, name);
             const Bytes bytes = ByteList(value, "memory at " + name);
             if (address + bytes.size() > MemorySize)
@@ -130,40 +175,40 @@ void ReadDevice(const JsonValue& v, Scenario& s) {
         }
     }
     d.memory[VariantAddress] = static_cast<uint8_t>(loops);
-    if (const JsonValue* rt = v.Find("relay_time"))
-        d.relayTime = static_cast<uint8_t>(Integer(*rt, 1, 2, "\"relay_time\""));
+    if (v.Has("relay_time"))
+        d.relayTime = static_cast<uint8_t>(Integer(v.Member("relay_time"), 1, 2, "\"relay_time\""));
 }
 
-void ReadTimeline(const JsonValue& v, Scenario& s) {
-    if (!v.IsArray())
+void ReadTimeline(const Node& v, Scenario& s) {
+    if (!v.value.isArray())
         Fail(v, "\"timeline\" must be an array");
-    for (const auto& step : v.items) {
-        if (!step.IsObject())
+    for (const Node& step : v.Items()) {
+        if (!step.value.isObject())
             Fail(step, "a timeline step must be an object {\"at\": seconds, \"do\": command}");
         OnlyMembers(step, {"at", "do"}, "a timeline step");
-        const JsonValue& at = Need(step, "at", "a timeline step");
-        if (!at.IsNumber() || at.number < 0 || at.number > 86400)
+        const Node at = Need(step, "at", "a timeline step");
+        const double seconds = at.value.toDouble();
+        if (!at.value.isDouble() || seconds < 0 || seconds > 86400)
             Fail(at, "\"at\" must be seconds from the start, 0..86400");
-        const JsonValue& what = Need(step, "do", "a timeline step");
-        std::vector<const JsonValue*> commands;
-        if (what.IsString())
-            commands.push_back(&what);
-        else if (what.IsArray())
-            for (const auto& item : what.items)
-                commands.push_back(&item);
+        const Node what = Need(step, "do", "a timeline step");
+        std::vector<Node> commands;
+        if (what.value.isString())
+            commands.push_back(what);
+        else if (what.value.isArray())
+            commands = what.Items();
         if (commands.empty())
             Fail(what, "\"do\" must be a command or an array of commands");
-        for (const JsonValue* c : commands) {
-            if (!c->IsString())
-                Fail(*c, "a command must be text");
-            TimedChange change{static_cast<int64_t>(std::llround(at.number * 1000)),
-                               Command(*c, c->text), c->line};
+        for (const Node& c : commands) {
+            if (!c.value.isString())
+                Fail(c, "a command must be text");
+            TimedChange change{static_cast<int64_t>(std::llround(seconds * 1000)),
+                               Command(c, c.Text())};
             using K = ControlCommand::Kind;
             const K kind = change.command.kind;
             if (kind != K::State && kind != K::Loop && kind != K::Event && kind != K::Fault)
-                Fail(*c, "\"" + c->text + "\" cannot be timed (state, loop, event, fault can)");
+                Fail(c, "\"" + c.Text() + "\" cannot be timed (state, loop, event, fault can)");
             if ((kind == K::State || kind == K::Loop) && !s.devices[change.command.device].present)
-                Fail(*c, "device " + std::to_string(change.command.device) + " is not on the bus");
+                Fail(c, "device " + std::to_string(change.command.device) + " is not on the bus");
             s.timeline.push_back(change);
         }
     }
@@ -180,47 +225,55 @@ void Scenario::ApplyTo(SimController& controller) const {
 }
 
 Scenario ParseScenario(std::string_view text) {
-    const JsonValue root = ParseJson(text);
-    if (!root.IsObject())
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw ScenarioError(LineAt(text, error.offset), {}, error.errorString().toStdString());
+    const Node root{document.isObject() ? QJsonValue(document.object()) : QJsonValue(), {}};
+    if (!document.isObject())
         Fail(root, "a scenario must be a JSON object");
     OnlyMembers(root, {"name", "description", "devices", "events", "faults", "timeline", "repeat"},
                 "the scenario");
     Scenario s;
-    const JsonValue& devices = Need(root, "devices", "the scenario");
-    if (!devices.IsArray())
+    const Node devices = Need(root, "devices", "the scenario");
+    if (!devices.value.isArray())
         Fail(devices, "\"devices\" must be an array");
-    for (const auto& d : devices.items)
+    for (const Node& d : devices.Items())
         ReadDevice(d, s);
-    if (const JsonValue* events = root.Find("events")) {
-        if (!events->IsArray())
-            Fail(*events, "\"events\" must be an array of hex texts");
-        for (const auto& e : events->items) {
+    if (root.Has("events")) {
+        const Node events = root.Member("events");
+        if (!events.value.isArray())
+            Fail(events, "\"events\" must be an array of hex texts");
+        for (const Node& e : events.Items()) {
             Bytes data = ByteList(e, "an event");
             if (data.size() > 250)
                 Fail(e, "an event longer than 250 bytes");
             s.events.push_back(std::move(data));
         }
     }
-    if (const JsonValue* faults = root.Find("faults")) {
-        if (!faults->IsArray())
-            Fail(*faults, "\"faults\" must be an array like [\"drop 10\", \"noise on\"]");
+    if (root.Has("faults")) {
+        const Node faults = root.Member("faults");
+        if (!faults.value.isArray())
+            Fail(faults, "\"faults\" must be an array like [\"drop 10\", \"noise on\"]");
         SimController scratch;
-        for (const auto& f : faults->items) {
-            if (!f.IsString())
+        for (const Node& f : faults.Items()) {
+            if (!f.value.isString())
                 Fail(f, "a fault must be text like \"drop 10\"");
-            const ControlCommand c = Command(f, "fault " + f.text);
-            scratch.Execute(c);
+            scratch.Execute(Command(f, "fault " + f.Text()));
         }
         s.faults = scratch.Faults;
     }
-    if (const JsonValue* timeline = root.Find("timeline"))
-        ReadTimeline(*timeline, s);
-    if (const JsonValue* repeat = root.Find("repeat")) {
-        if (!repeat->IsNumber() || repeat->number <= 0 || repeat->number > 86400)
-            Fail(*repeat, "\"repeat\" must be seconds, more than 0");
-        s.repeatMs = std::llround(repeat->number * 1000);
+    if (root.Has("timeline"))
+        ReadTimeline(root.Member("timeline"), s);
+    if (root.Has("repeat")) {
+        const Node repeat = root.Member("repeat");
+        const double seconds = repeat.value.toDouble();
+        if (!repeat.value.isDouble() || seconds <= 0 || seconds > 86400)
+            Fail(repeat, "\"repeat\" must be seconds, more than 0");
+        s.repeatMs = std::llround(seconds * 1000);
         if (!s.timeline.empty() && s.timeline.back().atMs >= s.repeatMs)
-            Fail(*repeat, "\"repeat\" must be longer than the last \"at\" of the timeline");
+            Fail(repeat, "\"repeat\" must be longer than the last \"at\" of the timeline");
     }
     return s;
 }
@@ -233,8 +286,12 @@ Scenario LoadScenarioFile(const std::string& path) {
     text << in.rdbuf();
     try {
         return ParseScenario(text.str());
-    } catch (const SimError& e) {
-        throw std::runtime_error(path + ":" + std::to_string(e.Line) + ": " + e.what());
+    } catch (const ScenarioError& e) {
+        if (e.Line > 0)
+            throw std::runtime_error(path + ":" + std::to_string(e.Line) + ": " + e.what());
+        if (!e.Place.empty())
+            throw std::runtime_error(path + ": " + e.Place + ": " + e.what());
+        throw std::runtime_error(path + ": " + e.what());
     }
 }
 

@@ -1,6 +1,5 @@
 #include "SimController.h"
 
-#include "Json.h"
 #include "bus/Commands.h"
 #include "bus/FrameCodec.h"
 #include "bus/RecordFields.h"
@@ -16,6 +15,11 @@ constexpr uint8_t NibbleBytes = 15; // 30 nibbles
 // Largest data part a frame can carry: the length byte L = 5 + data must fit in one byte.
 constexpr std::size_t MaxReplyData = 250;
 constexpr uint8_t SimAddress = 1;
+
+// The dump quotes only digits, hex and fixed words: nothing to escape.
+std::string JsonQuote(const std::string& s) {
+    return '"' + s + '"';
+}
 
 std::string Hex(const Bytes& b) {
     std::string s = ToHex(b);

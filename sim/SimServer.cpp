@@ -32,6 +32,20 @@ std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Now as ISO 8601 UTC with milliseconds, as the configurator's trace writes it, so that the two
+// logs of one session merge by time.
+std::string UtcText() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm utc{};
+    gmtime_r(&ts.tv_sec, &utc);
+    char buf[96]; // room for any int the fields could hold
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ts.tv_nsec / 1000000));
+    return buf;
+}
+
 } // namespace
 
 SimServer::SimServer(Scenario s, ServerOptions o, uint32_t seed)
@@ -90,6 +104,7 @@ void SimServer::ClosePty() {
         ::close(heldSlave);
     master = heldSlave = -1;
     output.clear();
+    input.clear();
 }
 
 void SimServer::MakeLink() {
@@ -151,9 +166,9 @@ void SimServer::Start() {
 std::string SimServer::LogLine(const char* dir, const Bytes& frame, const Bytes& raw,
                                const std::string& extra, int64_t atUs) const {
     const int64_t us = atUs - startUs;
-    return "{\"t\":" + std::to_string(us / 1000) + ",\"us\":" + std::to_string(us) + ",\"dir\":\"" +
-           dir + "\",\"frame\":\"" + ToHex(frame) + "\",\"raw\":\"" + ToHex(raw) + "\"" + extra +
-           "}\n";
+    return "{\"t\":" + std::to_string(us / 1000) + ",\"us\":" + std::to_string(us) + ",\"utc\":\"" +
+           UtcText() + "\",\"dir\":\"" + dir + "\",\"frame\":\"" + ToHex(frame) + "\",\"raw\":\"" +
+           ToHex(raw) + "\"" + extra + "}\n";
 }
 
 void SimServer::LogFrame(const char* dir, const Bytes& frame, const Bytes& raw,
@@ -226,18 +241,42 @@ void SimServer::ReadLine() {
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n <= 0)
             return;
-        for (const ReceivedFrame& r : assembler.Feed(Bytes(buf, static_cast<std::size_t>(n)))) {
-            std::string extra;
-            if (!r.complete)
-                extra = ",\"complete\":false";
-            else if (!FrameIsValid(r.frame))
-                extra = ",\"valid\":false";
-            LogFrame("pc", r.frame, r.raw, extra);
-            if (!r.complete)
-                continue;
-            if (auto t = Controller.HandleRequest(r.frame))
-                Schedule(*t);
+        if (!options.pace) {
+            Take(Bytes(buf, static_cast<std::size_t>(n)));
+            continue;
         }
+        // Each byte is acted on only once the line would have carried it.
+        const int64_t now = NowUs();
+        for (ssize_t i = 0; i < n; ++i) {
+            inputFreeUs = std::max(now, inputFreeUs) + ByteUs;
+            input.push_back({inputFreeUs, buf[i]});
+        }
+    }
+}
+
+void SimServer::DeliverInput() {
+    const int64_t now = NowUs();
+    Bytes due;
+    while (!input.empty() && input.front().dueUs <= now) {
+        due.push_back(input.front().byte);
+        input.pop_front();
+    }
+    if (!due.empty())
+        Take(due);
+}
+
+void SimServer::Take(const Bytes& bytes) {
+    for (const ReceivedFrame& r : assembler.Feed(bytes)) {
+        std::string extra;
+        if (!r.complete)
+            extra = ",\"complete\":false";
+        else if (!FrameIsValid(r.frame))
+            extra = ",\"valid\":false";
+        LogFrame("pc", r.frame, r.raw, extra);
+        if (!r.complete)
+            continue;
+        if (auto t = Controller.HandleRequest(r.frame))
+            Schedule(*t);
     }
 }
 
@@ -259,6 +298,8 @@ int64_t SimServer::NextWakeUs() const {
     int64_t wake = -1;
     if (!output.empty())
         wake = output.front().dueUs;
+    if (!input.empty())
+        wake = wake < 0 ? input.front().dueUs : std::min(wake, input.front().dueUs);
     if (nextChange < scenario.timeline.size()) {
         const int64_t t = startUs + (timelineBaseMs + scenario.timeline[nextChange].atMs) * 1000;
         wake = wake < 0 ? t : std::min(wake, t);
@@ -358,6 +399,7 @@ int SimServer::Run() {
     sigdelset(&waiting, SIGHUP);
 
     while (!quit && !stopSignal) {
+        DeliverInput();
         Flush();
         RunTimeline();
         std::vector<pollfd> fds;

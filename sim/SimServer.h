@@ -17,7 +17,7 @@ struct ServerOptions {
     std::string linkPath;    // symlink to the pty's serial end ("" for none)
     std::string logPath;     // one JSON line per frame ("" for none)
     std::string controlPath; // Unix socket for control lines ("" for none)
-    bool pace = true;        // 9600 baud, 11 bits a byte
+    bool pace = true;        // 9600 baud, 11 bits a byte, in both directions
 };
 
 class SimServer {
@@ -64,6 +64,13 @@ private:
     RequestAssembler assembler;
     std::deque<Chunk> output;
     int64_t lineFreeUs = 0; // when the line has finished the last scheduled byte
+    // Bytes from the PC as they would arrive on a real line: the pty hands them over at once.
+    struct Incoming {
+        int64_t dueUs;
+        char byte;
+    };
+    std::deque<Incoming> input;
+    int64_t inputFreeUs = 0; // when the last byte from the PC has fully arrived
     int64_t startUs = 0;
     std::size_t nextChange = 0;
     int64_t timelineBaseMs = 0;
@@ -76,6 +83,8 @@ private:
     void RemoveLink();
     void OpenControlSocket();
     void ReadLine();
+    void Take(const Bytes& bytes);
+    void DeliverInput();
     void Schedule(const Transmission& t);
     void Flush();
     void RunTimeline();

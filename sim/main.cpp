@@ -15,11 +15,12 @@ using namespace velunor::sim;
 namespace {
 
 const char* Usage =
-    "usage: velunor-sim --scenario FILE [--link PATH] [--log FILE] [--control SOCKET]\n"
+    "usage: velunor-sim --scenario FILE [--link PATH] [--log|--trace FILE] [--control SOCKET]\n"
     "                   [--no-pace] [--fault KIND[=VALUE]]... [--seed N]\n"
+    "       velunor-sim --help | --version\n"
     "Prints the serial end of its pseudo-terminal on the first line, then serves until it is\n"
     "killed or reads 'quit'. Control lines on stdin: state, loop, event, fault, dump, hangup,\n"
-    "replug, quit (see sim/README.md).\n";
+    "replug, quit (see the manual page velunor-sim(1)).\n";
 
 int Refuse(const std::string& text) {
     std::fprintf(stderr, "velunor-sim: %s\n", text.c_str());
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
             return 0;
+        } else if (arg == "--version" || arg == "-v") {
+            std::puts("velunor-sim " VELUNOR_VERSION);
+            return 0;
         } else if (arg == "--no-pace") {
             options.pace = false;
         } else if (arg == "--scenario") {
@@ -66,9 +70,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--link") {
             if (!value(options.linkPath))
                 return Refuse("--link needs a path");
-        } else if (arg == "--log") {
+        } else if (arg == "--log" || arg == "--trace") {
             if (!value(options.logPath))
-                return Refuse("--log needs a file");
+                return Refuse(arg + " needs a file");
         } else if (arg == "--control") {
             if (!value(options.controlPath))
                 return Refuse("--control needs a socket path");

@@ -15,6 +15,19 @@ void SortPortNames(QStringList& names) {
     });
 }
 
+QString PortListName(const QString& deviceName) {
+    const QString prefix = QStringLiteral("ttyS");
+    if (!deviceName.startsWith(prefix))
+        return deviceName;
+    const QString number = deviceName.mid(prefix.size());
+    // Only the kernel's own spelling: "ttyS01" or "ttyS1x" is not a COM port.
+    bool ok = false;
+    const int n = number.size() <= 6 ? number.toInt(&ok) : -1;
+    if (!ok || n < 0 || number != QString::number(n))
+        return deviceName;
+    return QStringLiteral("COM%1").arg(n + 1);
+}
+
 namespace {
 
 #ifdef Q_OS_WIN
@@ -52,7 +65,7 @@ QStringList RegisteredPorts() {
 QStringList RegisteredPorts() {
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names << info.portName();
+        names << PortListName(info.portName());
     return names;
 }
 #endif

@@ -8,3 +8,7 @@ void ListComPorts(QStringList& list);
 
 // The list's text order: case-insensitive, character by character.
 void SortPortNames(QStringList& names);
+
+// The list's name of a device: /dev/ttyS(n-1) is "COMn", as the port layer reads it back;
+// any other device keeps its name ("ttyUSB0").
+QString PortListName(const QString& deviceName);

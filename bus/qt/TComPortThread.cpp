@@ -1,6 +1,7 @@
 #include "TComPortThread.h"
 
 #include "TComPort.h"
+#include "TraceLine.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -58,7 +59,8 @@ void TComPortThread::run() {
     port.DataBits = settings_.DataBits;
     port.StopBits = settings_.StopBits;
     port.Port = settings_.Port;
-    SetLine(&port);
+    TraceLine traced(port); // passes bytes straight through unless --trace was given
+    SetLine(&traced);
 
     QString failure;
     try {

@@ -3,7 +3,6 @@
 #include "bus/Commands.h"
 #include "bus/FrameCodec.h"
 #include "sim/ControlCommand.h"
-#include "sim/Json.h"
 #include "sim/RequestAssembler.h"
 #include "sim/Scenario.h"
 #include "sim/SimController.h"
@@ -335,8 +334,14 @@ TEST(SimAssembler, CutsTheStreamIntoFrames) {
 
 TEST(SimScenario, ShippedScenariosLoad) {
     const std::string dir = VELUNOR_SOURCE_DIR "/sim/scenarios/";
-    for (const char* name : {"demo.json", "one-device.json", "silent.json", "events.json"})
-        EXPECT_NO_THROW(LoadScenarioFile(dir + name)) << name;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        ++files;
+        EXPECT_NO_THROW(LoadScenarioFile(entry.path().string())) << entry.path();
+    }
+    EXPECT_GT(files, 0) << "the folder was found";
 
     const Scenario demo = LoadScenarioFile(dir + "demo.json");
     int devices = 0, typeOne = 0;
@@ -354,44 +359,61 @@ TEST(SimScenario, ShippedScenariosLoad) {
     EXPECT_FALSE(demo.timeline.empty());
 }
 
-TEST(SimScenario, ErrorsNameTheLine) {
+// A syntax error names its line; a wrong value names its place in the document.
+TEST(SimScenario, ErrorsNameTheLineOrThePlace) {
     static const std::string DeepNesting(200, '[');
     struct Case {
-        const char* text;
-        int line;
+        std::string text;
+        int line;          // syntax errors
+        const char* place; // wrong values
         const char* says;
     } cases[] = {
-        {"{\n\"devices\": [\n  {\"number\": 1 \"loops\": 8}\n]}", 3, "expected ','"},
-        {"{\"devices\": [\n{\"number\": 31, \"loops\": 8}]}", 2, "\"number\" must be"},
-        {"{\"devices\": [\n{\"number\": 2, \"loops\": 8},\n{\"number\": 2, \"loops\": 4}]}", 3,
-         "listed twice"},
+        {"scenario: demo\n", 1, "", "illegal value"},
+        {"", 1, "", ""},
+        {"{\n\"devices\": [\n  {\"number\": 1, \"loops\": 8},\n]\n}", 4, "", ""},
+        {"{\n\"devices\": [\n  {\"number\": 1 \"loops\": 8}\n]}", 3, "", ""},
+        {"{\"devices\": [\"a\" \n", 2, "", ""},
+        {"{\"name\": \"Учебный объект\",\n\"devices\": [{\"number\": 1,, \"loops\": 8}]}", 2, "",
+         ""},
+        {DeepNesting, 1, "", ""},
+        {"{\"devices\": [{\"number\": \"7\", \"loops\": 8}]}", 0, "devices[0].number",
+         "must be a whole number 1..30"},
+        {"{\"devices\": {}}", 0, "devices", "must be an array"},
+        {"{\"devices\": [{\"number\": 2, \"loops\": 8},\n{\"number\": 31, \"loops\": 8}]}", 0,
+         "devices[1].number", "must be a whole number 1..30"},
+        {"{\"devices\": [\n{\"number\": 2, \"loops\": 8},\n{\"number\": 2, \"loops\": 4}]}", 0,
+         "devices[1].number", "listed twice"},
+        {"{\"devices\": [{\"number\": 2}]}", 0, "devices[0]", "needs \"loops\""},
         {"{\"devices\": [{\"number\": 2, \"loops\": 8,\n \"memory\": {\"0x10\": \"00 00 00 00 00 "
          "0C\"}}]}",
-         2, "0x15"},
+         0, "devices[0].memory.0x10", "0x15"},
         {"{\"devices\": [{\"number\": 2, \"loops\": 8,\n \"memory\": {\"0xFE\": \"01 02 03\"}}]}",
-         2, "past the end"},
-        {"{\"devices\": [{\"number\": 2,\n \"lops\": 8}]}", 2, "unknown member \"lops\""},
+         0, "devices[0].memory.0xFE", "past the end"},
+        {"{\"devices\": [{\"number\": 2, \"loops\": 8, \"loop_states\": {\"31\": 1}}]}", 0,
+         "devices[0].loop_states.31", "must be 1..30"},
+        {"{\"devices\": [{\"number\": 2,\n \"lops\": 8}]}", 0, "devices[0].lops",
+         "unknown member \"lops\""},
         {"{\"devices\": [{\"number\": 2, \"loops\": 8}],\n\"timeline\": [{\"at\": 1,\n \"do\": "
          "\"state 2 16\"}]}",
-         3, "state must be 0..15"},
+         0, "timeline[0].do", "state must be 0..15"},
         {"{\"devices\": [{\"number\": 2, \"loops\": 8}],\n\"timeline\": [{\"at\": 1, \"do\": "
          "[\"state 2 1\",\n \"state 3 1\"]}]}",
-         3, "device 3 is not on the bus"},
-        {"{\"devices\": [],\n\"timeline\": [{\"at\": 1, \"do\": \"quit\"}]}", 2, "cannot be timed"},
-        {"{\"devices\": [],\n\"timeline\": [{\"at\": 5, \"do\": \"event\"}],\n\"repeat\": 5}", 3,
-         "longer than the last"},
-        {"{\"devices\": [],\n\"faults\": [\"drop 101\"]}", 2, "percent"},
-        {"{\"devices\": [],\n\"events\": [\"0G\"]}", 2, "hex bytes"},
-        {"[\n]", 1, "must be a JSON object"},
-        {"{\"devices\": [\"a\" \n", 2, "unexpected end"},
-        {DeepNesting.c_str(), 1, "too deep"},
+         0, "timeline[0].do[1]", "device 3 is not on the bus"},
+        {"{\"devices\": [],\n\"timeline\": [{\"at\": 1, \"do\": \"quit\"}]}", 0, "timeline[0].do",
+         "cannot be timed"},
+        {"{\"devices\": [],\n\"timeline\": [{\"at\": 5, \"do\": \"event\"}],\n\"repeat\": 5}", 0,
+         "repeat", "longer than the last"},
+        {"{\"devices\": [],\n\"faults\": [\"drop 101\"]}", 0, "faults[0]", "percent"},
+        {"{\"devices\": [],\n\"events\": [\"0G\"]}", 0, "events[0]", "hex bytes"},
+        {"[\n]", 0, "", "must be a JSON object"},
     };
     for (const auto& c : cases) {
         try {
             ParseScenario(c.text);
             ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const SimError& e) {
+        } catch (const ScenarioError& e) {
             EXPECT_EQ(e.Line, c.line) << c.text << "\n" << e.what();
+            EXPECT_EQ(e.Place, c.place) << c.text << "\n" << e.what();
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.text << "\n"
                                                                              << e.what();
         }
@@ -573,19 +595,31 @@ TEST_F(SimProcess, TimelineChangesWhatTheControllerReports) {
     EXPECT_EQ(ToHex(*event), "AA 06 00 01 28 2A DD");
 }
 
-TEST_F(SimProcess, StartUpErrorsNameFileAndLine) {
-    const QString bad = dir.filePath("bad.json");
-    {
-        std::ofstream out(bad.toStdString());
-        out << "{\n  \"devices\": [\n    {\"number\": 3,\n     \"loops\": 99}\n  ]\n}\n";
+TEST_F(SimProcess, StartUpErrorsNameFileAndLineOrPlace) {
+    const struct {
+        const char* text;
+        std::string says;
+    } files[] = {
+        {"{\n  \"devices\": [\n    {\"number\": 3,\n     \"loops\": 99}\n  ]\n}\n",
+         ": devices[0].loops: "},
+        {"{\n  \"name\": \"Учебный объект\",\n  \"devices\": [\n    {\"number\": 3, \"loops\": 8},"
+         "\n  ]\n}\n",
+         ":5: "},
+    };
+    for (const auto& f : files) {
+        const QString bad = dir.filePath("bad.json");
+        {
+            std::ofstream out(bad.toStdString());
+            out << f.text;
+        }
+        sim.start(VELUNOR_BINARY_DIR "/sim/velunor-sim", {"--scenario", bad});
+        ASSERT_TRUE(sim.waitForFinished(10000));
+        EXPECT_NE(sim.exitCode(), 0);
+        EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+        const std::string err = sim.readAllStandardError().toStdString();
+        EXPECT_NE(err.find(bad.toStdString() + f.says), std::string::npos) << err;
+        EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
     }
-    sim.start(VELUNOR_BINARY_DIR "/sim/velunor-sim", {"--scenario", bad});
-    ASSERT_TRUE(sim.waitForFinished(10000));
-    EXPECT_NE(sim.exitCode(), 0);
-    EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
-    const std::string err = sim.readAllStandardError().toStdString();
-    EXPECT_NE(err.find(bad.toStdString() + ":4:"), std::string::npos) << err;
-    EXPECT_TRUE(sim.readAllStandardOutput().isEmpty());
 
     sim.start(VELUNOR_BINARY_DIR "/sim/velunor-sim", {"--scenario"});
     ASSERT_TRUE(sim.waitForFinished(10000));

@@ -2,8 +2,12 @@
 #include "controls/TVexButton.h"
 #include "panels/TConfigDlg2Form.h"
 
+#include <QClipboard>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <vector>
@@ -132,6 +136,51 @@ TEST_F(KeyDialogTest, KeyFilter) {
     dlg_.Code13->setCursorPosition(1);
     QTest::keyClick(dlg_.Code13, Qt::Key_Backspace);
     EXPECT_EQ(dlg_.Code13->text(), QString());
+}
+
+TEST_F(KeyDialogTest, DeleteDeletesAlsoWithTheCharacterX11Gives) {
+    dlg_.Code13->setText(QStringLiteral("7A"));
+    dlg_.Code13->setFocus();
+    dlg_.Code13->setCursorPosition(0);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"));
+    QCoreApplication::sendEvent(dlg_.Code13, &del);
+    EXPECT_EQ(dlg_.Code13->text(), QStringLiteral("A"));
+    QTest::keyClick(dlg_.Code13, Qt::Key_Delete);
+    EXPECT_EQ(dlg_.Code13->text(), QString());
+}
+
+// Text that arrives other than by typing goes through the key filter all the same.
+TEST_F(KeyDialogTest, PasteAndDropPassTheKeyFilter) {
+    enum class Way { CtrlV, ShiftInsert, Drop };
+    const std::vector<std::pair<const char*, const char*>> texts = {
+        {"ab", "AB"}, {"zz", ""}, {"1z", "1"}, {"x.9q", ".9"}, {"c0ffee", "C0"}, {" f ", "F"},
+    };
+    for (Way way : {Way::CtrlV, Way::ShiftInsert, Way::Drop}) {
+        for (const auto& [text, shown] : texts) {
+            SCOPED_TRACE(std::string(text) + " way " + std::to_string(static_cast<int>(way)));
+            dlg_.Code14->clear();
+            dlg_.Code14->setFocus();
+            if (way == Way::Drop) {
+                QMimeData mime;
+                mime.setText(QString::fromUtf8(text));
+                QDropEvent drop(QPointF(2, 2), Qt::CopyAction | Qt::MoveAction, &mime, Qt::NoButton,
+                                Qt::NoModifier);
+                // A drop reaches the widget that accepted the drag's entry.
+                QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction | Qt::MoveAction, &mime,
+                                      Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(dlg_.Code14, &enter);
+                QCoreApplication::sendEvent(dlg_.Code14, &drop);
+                EXPECT_TRUE(drop.isAccepted());
+            } else {
+                QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+                if (way == Way::CtrlV)
+                    QTest::keyClick(dlg_.Code14, Qt::Key_V, Qt::ControlModifier);
+                else
+                    QTest::keyClick(dlg_.Code14, Qt::Key_Insert, Qt::ShiftModifier);
+            }
+            EXPECT_EQ(dlg_.Code14->text(), QString::fromUtf8(shown));
+        }
+    }
 }
 
 TEST_F(KeyDialogTest, EnterAndFullCellsMoveAlongTheTabOrder) {

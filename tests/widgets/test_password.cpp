@@ -6,15 +6,21 @@
 #include "controls/TVexButton.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -318,6 +324,7 @@ protected:
         f.write("[General]\nPassword=old\n");
         f.close();
         SettingsStore::SetIniFile(iniPath);
+        SettingsStore::SetMachineWideFileForTests(dir.filePath("none.ini"));
         form = std::make_unique<TSetForm>(
             comPort, nullptr, [](QStringList& l) { l = {"COM2"}; },
             [](const QString& m) { ADD_FAILURE() << m.toStdString(); });
@@ -330,7 +337,10 @@ protected:
             infos.push_back({icon, title, text});
         };
     }
-    void TearDown() override { SettingsStore::SetIniFile({}); }
+    void TearDown() override {
+        SettingsStore::SetIniFile({});
+        SettingsStore::SetMachineWideFileForTests({});
+    }
     QByteArray Stored() {
         QFile f(iniPath);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -376,6 +386,209 @@ TEST_F(SettingsPasswordChange, CancelledChangeKeepsThePassword) {
     Change("old", "new", Close::Cancel);
     EXPECT_EQ(form->ProgramPassword, "old");
     EXPECT_TRUE(infos.empty());
+}
+
+// ---- a password the administrator stores machine-wide ----
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Root writes whatever the file modes say: to see a refusal, drop to an unprivileged
+// effective user while this lives. Does nothing for a user who is not root.
+class Unprivileged {
+public:
+    Unprivileged() {
+        if (::geteuid() == 0)
+            dropped_ = ::seteuid(65534) == 0;
+    }
+    ~Unprivileged() {
+        if (dropped_ && ::seteuid(0) != 0)
+            std::abort();
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+
+private:
+    bool dropped_ = false;
+};
+
+// The machine-wide file, the per-user file and a --settings file, each in a folder of its own.
+class MachineWide : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Readable by anyone, as /etc is, so that an unprivileged user still reads the password.
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadOther | QFile::ExeOther);
+        machine = dir.filePath("etc/Holvenka/Velunor.ini");
+        user = dir.filePath("home/Holvenka/Velunor.ini");
+        given = dir.filePath("given.ini");
+        QDir(dir.path()).mkpath("etc/Holvenka");
+        QFile::setPermissions(dir.filePath("etc"), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                       QFile::ExeOther);
+        QFile::setPermissions(dir.filePath("etc/Holvenka"), QFile::ReadOwner | QFile::WriteOwner |
+                                                                QFile::ExeOwner | QFile::ReadOther |
+                                                                QFile::ExeOther);
+        SettingsStore::SetMachineWideFileForTests(machine);
+        userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("home"));
+    }
+    void TearDown() override {
+        SettingsStore::SetMachineWideFileForTests({});
+        SettingsStore::SetIniFile({});
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, userConfig);
+    }
+
+    static void Write(const QString& path, const QByteArray& general) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\n" + general);
+    }
+
+    std::unique_ptr<TSetForm> MakeForm() {
+        auto form = std::make_unique<TSetForm>(
+            comPort, nullptr,
+            [](QStringList& l) {
+                l = {"COM1", "COM2"};
+            },
+            [this](const QString& m) { errors << m; });
+        form->SetChangePswdForm(&change);
+        form->ShowMessage = [this](QMessageBox::Icon icon, const QString& title,
+                                   const QString& text) {
+            infos.push_back({icon, title, text});
+        };
+        return form;
+    }
+
+    QTemporaryDir dir;
+    QString machine, user, given, userConfig;
+    velunor::TComPortSettings comPort;
+    TChangePswdForm change;
+    QStringList errors;
+    std::vector<Recorded> infos;
+};
+
+struct SourceCase {
+    const char* name;
+    std::optional<QByteArray> machine;
+    std::optional<QByteArray> user;
+    std::optional<QByteArray> given; // --settings FILE
+    QString password;                // asked for at start
+    QString port;
+};
+
+class PasswordSources : public MachineWide, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(PasswordSources, DecideThePasswordAskedAtStart) {
+    const SourceCase& c = GetParam();
+    if (c.machine)
+        Write(machine, *c.machine);
+    if (c.user)
+        Write(user, *c.user);
+    if (c.given) {
+        Write(given, *c.given);
+        SettingsStore::SetIniFile(given);
+    }
+    auto form = MakeForm();
+    EXPECT_EQ(form->ProgramPassword, c.password);
+    EXPECT_EQ(SettingsStore::ProgramPassword(), c.password) << "what the command line asks for";
+    EXPECT_EQ(form->ComPort->currentText(), c.port);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasswordSources,
+    ::testing::Values(SourceCase{"MachineWideOnly", "Password=admin\n", std::nullopt, std::nullopt,
+                                 "admin", "COM2"},
+                      SourceCase{"PerUserOnly", std::nullopt, "Password=mine\n", std::nullopt,
+                                 "mine", "COM2"},
+                      SourceCase{"BothWithPerUserEmpty", "Password=admin\n", "Password=\n",
+                                 std::nullopt, "admin", "COM2"},
+                      SourceCase{"BothWithPerUserOwn", "Password=admin\n", "Password=mine\n",
+                                 std::nullopt, "admin", "COM2"},
+                      SourceCase{"SettingsFileWithNone", "Password=admin\n", std::nullopt,
+                                 "ComPort=COM5\n", "admin", "COM5"},
+                      SourceCase{"SettingsFileWithItsOwn", "Password=admin\n", std::nullopt,
+                                 "Password=x\n", "admin", "COM2"},
+                      SourceCase{"EmptyMachineWideLeavesThePerUserOne", "Password=\n",
+                                 "Password=mine\n", std::nullopt, "mine", "COM2"},
+                      SourceCase{"MachineWidePortIsTheDefault", "ComPort=COM7\n", std::nullopt,
+                                 std::nullopt, "", "COM7"},
+                      SourceCase{"PerUserPortComesFirst", "ComPort=COM7\n", "ComPort=COM3\n",
+                                 std::nullopt, "", "COM3"},
+                      SourceCase{"SettingsFileAloneGivesThePort", "ComPort=COM7\n", std::nullopt,
+                                 "", "", "COM2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachineWide, ChangeWithoutRightsChangesNothingAndPortAndSoundStillSavePerUser) {
+    Write(machine, "Password=admin\n");
+    ASSERT_TRUE(QFile::setPermissions(machine, QFile::ReadOwner | QFile::ReadOther));
+    const QByteArray before = ReadFile(machine);
+    auto form = MakeForm();
+    bool dialogShown = false;
+    WhenShown(&change, [&] {
+        dialogShown = true;
+        change.done(TVexButton::mrCancel);
+    });
+    {
+        Unprivileged user;
+        form->ChangePswdBtn->Click();
+    }
+    EXPECT_FALSE(dialogShown);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].icon, QMessageBox::Information);
+    EXPECT_EQ(infos[0].title, "Информация");
+    EXPECT_EQ(infos[0].text, "Пароль установлен администратором для всех пользователей. "
+                             "Изменить его может только администратор.");
+    EXPECT_EQ(form->ProgramPassword, "admin");
+
+    form->ComPort->setCurrentText("COM5");
+    form->EnableAudio->setChecked(false);
+    form->SaveButton->Click();
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(ReadFile(user), "[General]\nComPort=COM5\nEnableAudio=0\n")
+        << "the administrator's password is not copied into the user's file";
+    EXPECT_EQ(ReadFile(machine), before);
+}
+
+TEST_F(MachineWide, WhoMayWriteTheFileChangesItThere) {
+    Write(machine, "Password=admin\n");
+    Write(user, "Password=mine\n");
+    auto form = MakeForm();
+    WhenShown(&change, [&] {
+        QTest::keyClicks(change.CurrentPswd, "admin");
+        QTest::keyClicks(change.NewPswd, "new");
+        QTest::keyClicks(change.ConfirmPswd, "new");
+        change.OkButton->Click();
+    });
+    form->ChangePswdBtn->Click();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].text, "Пароль успешно изменен!");
+    EXPECT_EQ(ReadFile(machine), "[General]\nPassword=admin\n") << "stored only by saving";
+
+    form->SaveButton->Click();
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(ReadFile(machine), "[General]\nPassword=new\n");
+    EXPECT_EQ(ReadFile(user), "[General]\nComPort=COM2\nEnableAudio=1\nPassword=mine\n");
+    EXPECT_EQ(SettingsStore::ProgramPassword(), "new");
+}
+
+TEST_F(MachineWide, NoOtherFolderStandsInForTheMachineWideFile) {
+    SettingsStore::SetMachineWideFileForTests({});
+    EXPECT_EQ(SettingsStore::MachineWideFile(), "/etc/xdg/Holvenka/Velunor.ini")
+        << "without the test seam";
+    SettingsStore::SetMachineWideFileForTests(machine);
+    // QSettings' own system folder follows XDG_CONFIG_DIRS, which any user can set.
+    Write(dir.filePath("elsewhere/Holvenka/Velunor.ini"), "Password=sneaky\nComPort=COM9\n");
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir.filePath("elsewhere"));
+    auto form = MakeForm();
+    QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("/etc/xdg"));
+    EXPECT_EQ(form->ProgramPassword, "");
+    EXPECT_EQ(form->ComPort->currentText(), "COM2");
 }
 
 } // namespace

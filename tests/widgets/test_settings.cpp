@@ -3,6 +3,8 @@
 #include "app/SettingsStore.h"
 #include "app/TSetForm.h"
 #include "bus/ComPortError.h"
+#include "bus/qt/ComPortList.h"
+#include "bus/qt/TComPort.h"
 #include "controls/TVexButton.h"
 
 #include <QApplication>
@@ -32,8 +34,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         iniPath = dir.filePath("velunor.ini");
         SettingsStore::SetIniFile(iniPath);
+        // Whatever this machine holds in the machine-wide file stays out of the tests.
+        SettingsStore::SetMachineWideFileForTests(dir.filePath("machine-wide.ini"));
     }
-    void TearDown() override { SettingsStore::SetIniFile({}); }
+    void TearDown() override {
+        SettingsStore::SetIniFile({});
+        SettingsStore::SetMachineWideFileForTests({});
+    }
 
     void WriteIni(const QByteArray& general) {
         QFile f(iniPath);
@@ -122,6 +129,61 @@ INSTANTIATE_TEST_SUITE_P(
                  "abcdefghijklmno"},
         LoadCase{"AllThree", "ComPort=COM9\nEnableAudio=0\nPassword=x\n", kCom12, "COM9", false,
                  "x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The machine's serial devices as the port list shows them, and the port a first start picks.
+struct FirstPortCase {
+    const char* name;
+    QStringList devices;
+    std::optional<QByteArray> stored;
+    QString shown;  // the combo box's text
+    QString opened; // the device the port layer opens for it
+};
+
+class FirstPort : public SettingsTest, public ::testing::WithParamInterface<FirstPortCase> {};
+
+TEST_P(FirstPort, PrefersCom2ThroughTheAliases) {
+    const FirstPortCase& c = GetParam();
+    if (c.stored)
+        WriteIni(*c.stored);
+    auto form = MakeForm([&c] {
+        QStringList list;
+        for (const QString& device : c.devices)
+            list << PortListName(device);
+        SortPortNames(list);
+        return list;
+    }());
+    EXPECT_EQ(form->ComPort->currentText(), c.shown);
+    EXPECT_EQ(TComPort::DeviceName(comPort.Port), c.opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, FirstPort,
+    ::testing::Values(
+        FirstPortCase{"TwoBuiltIn", {"ttyS0", "ttyS1"}, std::nullopt, "COM2", "/dev/ttyS1"},
+        FirstPortCase{"UsbAdapterOnly", {"ttyUSB0"}, std::nullopt, "ttyUSB0", "/dev/ttyUSB0"},
+        FirstPortCase{"Com11SortsBeforeCom2",
+                      {"ttyS0", "ttyS1", "ttyS10"},
+                      std::nullopt,
+                      "COM2",
+                      "/dev/ttyS1"},
+        FirstPortCase{"Com20QualifiesWithoutCom2",
+                      {"ttyS19", "ttyUSB0"},
+                      std::nullopt,
+                      "COM20",
+                      "/dev/ttyS19"},
+        FirstPortCase{"OddSpellingsAreNoAlias",
+                      {"ttyS01", "ttySAC1", "ttyS"},
+                      std::nullopt,
+                      "ttyS",
+                      "/dev/ttyS"},
+        FirstPortCase{"StoredDeviceNameShownAsStored",
+                      {"ttyS0", "ttyS1"},
+                      "ComPort=ttyS1\n",
+                      "ttyS1",
+                      "/dev/ttyS1"},
+        FirstPortCase{
+            "StoredAliasShownAsStored", {"ttyUSB0"}, "ComPort=COM4\n", "COM4", "/dev/ttyS3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, FailingPortListIsReportedAndStoredSettingsStillLoad) {

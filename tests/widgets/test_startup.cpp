@@ -55,6 +55,8 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         ini_ = dir_.filePath(QStringLiteral("settings.ini"));
         SettingsStore::SetIniFile(ini_);
+        // Whatever this machine holds in the machine-wide file stays out of the tests.
+        SettingsStore::SetMachineWideFileForTests(dir_.filePath("machine-wide.ini"));
         // Answers the password dialog when it appears, and any unexpected message box.
         connect_ = QObject::connect(&watch_, &QTimer::timeout, [this] { Watch(); });
         watch_.start(10);
@@ -64,6 +66,7 @@ protected:
         QObject::disconnect(connect_);
         velunor::DestroyForms();
         SettingsStore::SetIniFile(QString());
+        SettingsStore::SetMachineWideFileForTests(QString());
     }
 
     void StorePassword(const QString& password) {
@@ -177,6 +180,22 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"CaseDiffers", "Пароль7", "пароль7", true, false},
                       GateCase{"Empty", "Пароль7", "", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartUpTest, MachineWidePasswordIsAskedWhateverTheSettingsFileSays) {
+    StorePassword(QString()); // the --settings file has none
+    {
+        QFile machine(dir_.filePath("machine-wide.ini"));
+        ASSERT_TRUE(machine.open(QIODevice::WriteOnly));
+        machine.write("[General]\nPassword=admin\n");
+    }
+    FakeClock clock(0);
+    answer_ = [](TInputPswdForm& form) {
+        QTest::keyClicks(form.PswdEdit, QStringLiteral("guess"));
+        QTest::keyClick(form.PswdEdit, Qt::Key_Return);
+    };
+    EXPECT_FALSE(velunor::StartUp(clock));
+    EXPECT_EQ(passwordDialogs, 1);
+}
 
 TEST_F(StartUpTest, SlowCorrectPasswordAddsNoFurtherWait) {
     StorePassword(QStringLiteral("abc"));

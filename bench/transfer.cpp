@@ -1,0 +1,127 @@
+// Whole-installation transfers against the paced simulator: a backup of every device of a
+// scenario, then a restore with read-back onto a blank installation. For each it prints the wall
+// time, the time the bytes exchanged need on a 9600-baud line at the least (11 bits a byte, both
+// directions), and their ratio: what waiting, turn-arounds and polling add on top of the line.
+//
+//   bench_transfer [scenario.json [blank-scenario.json]]
+//       (defaults: all-devices.json, all-devices-blank.json)
+#include "bus/ComPortError.h"
+#include "bus/TransferJobs.h"
+#include "bus/qt/TComPort.h"
+#include "bus/qt/ThreadSeams.h"
+#include "support/SimProcess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace {
+
+using namespace velunor;
+
+constexpr double LineBitsPerByte = 11.0;
+constexpr double BitsPerSecond = 9600.0;
+constexpr double Goal = 1.3;
+
+struct Figures {
+    double wallS = 0;
+    std::size_t bytes = 0;
+    std::size_t requests = 0;
+    std::size_t retries = 0;
+    double MinimumS() const { return double(bytes) * LineBitsPerByte / BitsPerSecond; }
+    double Ratio() const { return MinimumS() > 0 ? wallS / MinimumS() : 0; }
+};
+
+bool Report(const char* what, const Figures& f, int devices) {
+    std::printf("%-28s %2d devices  wall %7.2f s  line minimum %7.2f s  ratio %.3f  "
+                "(%zu bytes, %zu requests, %zu retries)\n",
+                what, devices, f.wallS, f.MinimumS(), f.Ratio(), f.bytes, f.requests, f.retries);
+    return f.Ratio() > 0 && f.Ratio() <= Goal;
+}
+
+bool OpenPort(TComPort& port, const QString& pty) {
+    port.Port = pty.toStdString();
+    port.StopBits = sbTwoStopBits;
+    try {
+        port.Open();
+        return true;
+    } catch (const EComPort& e) {
+        std::fprintf(stderr, "cannot open %s: %s %s\n", qPrintable(pty), e.what(),
+                     e.Detail().c_str());
+        return false;
+    }
+}
+
+Figures Measure(Transfer& transfer, const QElapsedTimer& clock) {
+    Figures f;
+    f.wallS = double(clock.nsecsElapsed()) / 1e9;
+    f.bytes = transfer.Stats().BytesSent + transfer.Stats().BytesReceived;
+    f.requests = transfer.Stats().Requests;
+    f.retries = transfer.Stats().Retries;
+    return f;
+}
+
+// Runs job against a fresh simulator of scenario and measures it from the first request on.
+bool OnSimulator(const QString& scenario, Figures& figures,
+                 const std::function<bool(Transfer&)>& job) {
+    velunor::test::SimProcess sim;
+    TComPort port;
+    if (!sim.Start(scenario) || !OpenPort(port, sim.Pty()))
+        return false;
+    SystemClock clock;
+    Transfer transfer(port, clock);
+    QElapsedTimer wall;
+    wall.start();
+    if (!job(transfer))
+        return false;
+    figures = Measure(transfer, wall);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString full = argc > 1 ? QString(argv[1])
+                                  : velunor::test::ScenarioFile(QStringLiteral("all-devices.json"));
+    const QString blank =
+        argc > 2 ? QString(argv[2])
+                 : velunor::test::ScenarioFile(QStringLiteral("all-devices-blank.json"));
+
+    std::map<int, DeviceConfig> configs;
+    Figures backup, restore;
+    bool confirmed = true;
+    const bool ran =
+        OnSimulator(full, backup,
+                    [&](Transfer& transfer) {
+                        if (!transfer.StateRecord(0))
+                            return false;
+                        for (int n = 1; n <= 30; ++n)
+                            if (const BackupResult r = ReadDeviceConfig(transfer, uint8_t(n));
+                                r.Config)
+                                configs[n] = *r.Config;
+                        return true;
+                    }) &&
+        OnSimulator(blank, restore, [&](Transfer& transfer) {
+            for (const auto& [n, config] : configs) {
+                RestoreReport report;
+                RestoreDeviceConfig(transfer, uint8_t(n), config, std::nullopt, report);
+                confirmed &= report.Confirmed();
+            }
+            return true;
+        });
+    if (!ran) {
+        std::fprintf(stderr, "the simulator did not start or does not answer\n");
+        return 2;
+    }
+
+    const bool backupMet = Report("backup", backup, int(configs.size()));
+    const bool restoreMet = Report("restore with read-back", restore, int(configs.size()));
+    if (!confirmed)
+        std::printf("some device was NOT CONFIRMED after the restore\n");
+    const bool met = backupMet && restoreMet && confirmed && configs.size() == 30;
+    std::printf("goal: ratio at most %.1f for both: %s\n", Goal, met ? "met" : "MISSED");
+    return met ? 0 : 1;
+}

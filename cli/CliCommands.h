@@ -1,0 +1,39 @@
+#pragma once
+// The commands of velunor-cli. Each returns the process's exit code.
+#include "DeviceSelection.h"
+
+#include <QString>
+#include <map>
+
+class TraceFile;
+
+namespace ExitCode {
+constexpr int Ok = 0;              // done; for diff: equal
+constexpr int NotAll = 1;          // diff: different; backup/restore: not every device done
+constexpr int Usage = 2;           // bad command line
+constexpr int BadFile = 3;         // the installation file cannot be read or written
+constexpr int PortUnavailable = 4; // the port cannot be opened: absent, busy or no rights
+constexpr int LineFailed = 5;      // the controller does not answer, or the line failed
+constexpr int Refused = 6;         // wrong password, or the operator said no
+} // namespace ExitCode
+
+struct CliRequest {
+    QString Port;
+    QString File; // diff, restore: the installation file; backup: -o
+    DeviceList Devices;
+    std::map<int, int> Map;
+    bool Json = false;
+    bool Watch = false;
+    bool DryRun = false;
+    bool Yes = false;
+    bool Quiet = false;
+    bool PasswordGiven = false;
+    QString Password;
+    TraceFile* Trace = nullptr;
+};
+
+int ListPorts();
+int ShowStatus(const CliRequest& request);
+int Backup(const CliRequest& request);
+int Diff(const CliRequest& request);
+int Restore(const CliRequest& request);

@@ -1,0 +1,465 @@
+// velunor-cli against the simulator over a real pseudo-terminal: what an installer does with
+// whole installations, and what lands in the simulated devices' memory.
+#include "bus/qt/TComPort.h"
+#include "bus/qt/TComPortThread.h"
+#include "bus/qt/TraceLine.h"
+#include "support/SimProcess.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using velunor::Bytes;
+using velunor::test::FromHex;
+using velunor::test::ScenarioFile;
+using velunor::test::SimProcess;
+
+namespace {
+
+struct CliRun {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+const QString Cli = QStringLiteral(VELUNOR_BINARY_DIR "/cli/velunor-cli");
+
+// Starts the tool; the caller waits.
+void Start(QProcess& p, const QStringList& args, const QByteArray& input = {}) {
+    p.start(Cli, args);
+    ASSERT_TRUE(p.waitForStarted(10000));
+    p.write(input);
+    p.closeWriteChannel();
+}
+
+CliRun Finish(QProcess& p) {
+    EXPECT_TRUE(p.waitForFinished(180000)) << "velunor-cli did not end";
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+CliRun RunCli(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    Start(p, args, input);
+    return Finish(p);
+}
+
+// The device's memory in the ranges a configuration occupies: the variant, the loop types,
+// the sections and the 16 relay records.
+Bytes ConfigBytes(const Bytes& memory) {
+    if (memory.size() != 256)
+        return {};
+    Bytes out = memory.substr(0x15, 1) + memory.substr(0x3E, 30) + memory.substr(0x70, 16);
+    for (int r = 0; r < 16; ++r)
+        out += memory.substr(0x80 + 8 * r, 5);
+    return out;
+}
+
+Bytes Memory(SimProcess& sim, int device) {
+    return FromHex(sim.Dump(device).value("memory").toString());
+}
+
+bool AnyWrites(const SimProcess& sim) {
+    return !sim.Sent(0x37).empty();
+}
+
+// Waits (serving nothing: no Qt objects of ours are busy) until the log holds a frame.
+bool WaitForLog(const SimProcess& sim,
+                const std::function<bool(const velunor::test::LoggedFrame&)>& f) {
+    return velunor::test::WaitFor(
+        [&] {
+            for (const auto& frame : sim.Log())
+                if (frame.fromPc && f(frame))
+                    return true;
+            return false;
+        },
+        60000);
+}
+
+const int DemoDevices[] = {1, 2, 3, 5, 7, 9};
+
+class CliTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+    // A backup of the demo installation, read over an unpaced line.
+    QString DemoBackup() {
+        SimProcess demo;
+        EXPECT_TRUE(demo.Start(ScenarioFile("demo.json"), {"--no-pace"}));
+        const QString file = Path("demo-backup.json");
+        const CliRun r = RunCli({"--port", demo.Pty(), "--quiet", "backup", "-o", file});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        for (int n : DemoDevices)
+            demoMemory[n] = Memory(demo, n);
+        return file;
+    }
+    std::map<int, Bytes> demoMemory;
+};
+
+TEST_F(CliTest, RoundTripRestoresEveryConfigurationByteAndDiffSaysEqual) {
+    const QString file = DemoBackup();
+
+    SimProcess blank;
+    ASSERT_TRUE(blank.Start(ScenarioFile("demo-blank.json"), {"--no-pace"}));
+    const CliRun diffBefore = RunCli({"--port", blank.Pty(), "diff", file});
+    EXPECT_EQ(diffBefore.code, 1) << diffBefore.out.toStdString();
+    EXPECT_TRUE(diffBefore.out.contains("device 5: loop 11 type: file 2, device 0"))
+        << diffBefore.out.toStdString();
+
+    // A relay time cannot be read back, but the file may carry one to send.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
+        QJsonArray devices = root["devices"].toArray();
+        QJsonObject first = devices[0].toObject();
+        first["relay_time"] = 5;
+        devices[0] = first;
+        root["devices"] = devices;
+        f.resize(0);
+        f.write(QJsonDocument(root).toJson());
+    }
+    const CliRun restore = RunCli({"--port", blank.Pty(), "--quiet", "restore", file, "--yes"});
+    EXPECT_EQ(restore.code, 0) << restore.out.toStdString() << restore.err.toStdString();
+    EXPECT_TRUE(restore.out.contains("restore: 6 of 6 device(s) confirmed"))
+        << restore.out.toStdString();
+
+    EXPECT_TRUE(restore.out.contains("relay time: sent and answered")) << restore.out.toStdString();
+    EXPECT_EQ(blank.Dump(1).value("relay_time").toInt(), 2); // 5 s
+    for (int n : DemoDevices) {
+        const Bytes memory = Memory(blank, n);
+        EXPECT_EQ(ConfigBytes(memory), ConfigBytes(demoMemory[n])) << "device " << n;
+        // Bytes of no known meaning were neither written nor needed.
+        EXPECT_EQ(memory.substr(0x00, 0x15), Bytes(0x15, '\0')) << "device " << n;
+        EXPECT_EQ(memory.substr(0x85, 3), Bytes(3, '\0')) << "device " << n;
+    }
+    const CliRun diffAfter = RunCli({"--port", blank.Pty(), "diff", file});
+    EXPECT_EQ(diffAfter.code, 0) << diffAfter.out.toStdString();
+    EXPECT_EQ(diffAfter.out.count(": equal"), 6) << diffAfter.out.toStdString();
+}
+
+TEST_F(CliTest, CloneOntoADeviceOfAnotherVariantRestoresTheFilesVariant) {
+    const QString file = DemoBackup();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace"}));
+    // The file's device 5 (30 loops) onto live device 7 (20 loops).
+    const CliRun r = RunCli({"--port", sim.Pty(), "--quiet", "restore", file, "--devices", "5",
+                             "--map", "5=7", "--yes"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("device 7 (file device 5): confirmed")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("variant changed from 20 to 30")) << r.out.toStdString();
+    EXPECT_EQ(ConfigBytes(Memory(sim, 7)), ConfigBytes(demoMemory[5]));
+    EXPECT_EQ(sim.Dump(7).value("loops").toInt(), 30);
+    EXPECT_EQ(Memory(sim, 5), demoMemory[5]); // the source is only read
+}
+
+TEST_F(CliTest, BadFilesAreRefusedBeforeAnythingIsWritten) {
+    const QString good = DemoBackup();
+    QFile in(good);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(in.readAll()).object();
+    auto withDevice = [&](int index, const char* key, const QJsonValue& v) {
+        QJsonObject r = root;
+        QJsonArray devices = r["devices"].toArray();
+        QJsonObject d = devices[index].toObject();
+        d[key] = v;
+        devices[index] = d;
+        r["devices"] = devices;
+        return QJsonDocument(r).toJson();
+    };
+    struct Case {
+        const char* name;
+        QByteArray text;
+        const char* says;
+    } cases[] = {
+        {"garbage.json", "{\"about\": [1,\n 2", "garbage.json:2: not JSON"},
+        {"device31.json", withDevice(0, "device", 31),
+         "devices[0].device: device 31 outside 1..30"},
+        {"twice.json", withDevice(1, "device", 1), "devices[1].device: device 1 appears twice"},
+    };
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo-blank.json"), {"--no-pace"}));
+    for (const Case& c : cases) {
+        QFile f(Path(c.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.text);
+        f.close();
+        const CliRun r = RunCli({"--port", sim.Pty(), "restore", f.fileName(), "--yes"});
+        EXPECT_EQ(r.code, 3) << c.name;
+        EXPECT_TRUE(r.err.contains(f.fileName())) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
+    EXPECT_FALSE(AnyWrites(sim));
+}
+
+TEST_F(CliTest, AbsentOrSilentDevicesAreNotedAndTheRestIsStillWritten) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"))); // paced: time to fall silent mid-way
+    const QString file = Path("partial.json");
+    QProcess cli;
+    Start(cli, {"--port", sim.Pty(), "--quiet", "backup", "--devices", "1-5", "-o", file});
+    // Device 4 is not on the bus; once device 2 is being read the controller falls silent.
+    ASSERT_TRUE(
+        WaitForLog(sim, [](const auto& f) { return f.Command() == 0x38 && f.FirstData() == 2; }));
+    EXPECT_EQ(sim.Control("fault silent on"), "ok");
+    const CliRun r = Finish(cli);
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
+    const QJsonArray devices = root["devices"].toArray();
+    const QString notes =
+        QString::fromUtf8(QJsonDocument(root["about"].toObject()["notes"].toArray()).toJson());
+    ASSERT_EQ(devices.size(), 1) << notes.toStdString();
+    EXPECT_EQ(devices[0].toObject()["device"].toInt(), 1);
+    for (const char* note : {"device 2: no answer", "device 3: no answer",
+                             "device 4: not on the bus", "device 5: no answer"})
+        EXPECT_TRUE(notes.contains(note)) << note << "\n" << notes.toStdString();
+    EXPECT_TRUE(r.err.contains("device 4: not on the bus")) << r.err.toStdString();
+}
+
+TEST_F(CliTest, HangUpMidRestoreClaimsNothingThatWasNotReadBack) {
+    const QString file = DemoBackup();
+    SimProcess blank;
+    const QString link = blank.FilePath("tty");
+    ASSERT_TRUE(blank.Start(ScenarioFile("demo-blank.json"), {"--link", link}));
+    QProcess cli;
+    Start(cli, {"--port", link, "--quiet", "restore", file, "--yes"});
+    // Pull the cable while device 2 is being written.
+    ASSERT_TRUE(
+        WaitForLog(blank, [](const auto& f) { return f.Command() == 0x37 && f.FirstData() == 2; }));
+    EXPECT_EQ(blank.Control("hangup"), "ok");
+    const CliRun r = Finish(cli);
+    EXPECT_EQ(r.code, 5) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("hung up")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("device 2: NOT CONFIRMED")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("device 9: NOT CONFIRMED\n  not written")) << r.out.toStdString();
+    // Whatever is called confirmed is in the device's memory.
+    for (int n : DemoDevices)
+        if (r.out.contains(QStringLiteral("device %1: confirmed").arg(n))) {
+            EXPECT_EQ(ConfigBytes(Memory(blank, n)), ConfigBytes(demoMemory[n])) << n;
+        }
+}
+
+TEST_F(CliTest, RestoreAsksForTheStoredPasswordAndBeforeWriting) {
+    const QString file = DemoBackup();
+    const QString settings = Path("settings.ini");
+    {
+        QFile ini(settings);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[General]\nPassword=secret\n");
+    }
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo-blank.json"), {"--no-pace"}));
+    const QStringList restore{"--settings", settings, "--port",    sim.Pty(), "--quiet",
+                              "restore",    file,     "--devices", "1"};
+
+    EXPECT_EQ(RunCli(restore + QStringList{"--yes", "--password", "Secret"}).code, 6);
+    EXPECT_EQ(RunCli(restore + QStringList{"--yes"}, "wrong\n").code, 6);
+    EXPECT_EQ(RunCli(restore, "secret\nn\n").code, 6); // the question answered no
+    EXPECT_FALSE(AnyWrites(sim));
+
+    // Reading commands need no password.
+    EXPECT_EQ(RunCli({"--settings", settings, "--port", sim.Pty(), "status"}).code, 0);
+    const CliRun r = RunCli(restore, "secret\ny\n");
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(ConfigBytes(Memory(sim, 1)), ConfigBytes(demoMemory[1]));
+}
+
+TEST_F(CliTest, PortHeldElsewhereOrMissingGetsItsOwnExitCode) {
+    SimProcess sim;
+    const QString link = sim.FilePath("tty");
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace", "--link", link}));
+    TComPort held;
+    held.Port = link.toStdString();
+    held.Open();
+    const CliRun busy = RunCli({"--port", link, "status"});
+    EXPECT_EQ(busy.code, 4);
+    EXPECT_TRUE(busy.err.contains("in use by another program")) << busy.err.toStdString();
+    held.Close();
+
+    const CliRun missing = RunCli({"--port", dir.filePath("no-such-port"), "status"});
+    EXPECT_EQ(missing.code, 4);
+    EXPECT_TRUE(missing.err.contains("no such port")) << missing.err.toStdString();
+}
+
+TEST_F(CliTest, StatusAsJsonAndTheTraceOfEveryReadAndWrite) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo.json")));
+    const QString trace = Path("trace.jsonl");
+    const CliRun r = RunCli({"--port", sim.Pty(), "--trace", trace, "status", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QJsonObject status = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QList<int> present;
+    for (const QJsonValue& d : status["devices"].toArray())
+        present << d.toObject()["device"].toInt();
+    EXPECT_EQ(present, (QList<int>{1, 2, 3, 5, 7, 9}));
+
+    QFile f(trace);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    int pc = 0, ctrlFrames = 0;
+    Bytes fromCtrl;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        ASSERT_FALSE(o.isEmpty()) << line.toStdString();
+        EXPECT_TRUE(QDateTime::fromString(o["utc"].toString(), Qt::ISODateWithMs).isValid());
+        EXPECT_TRUE(o["utc"].toString().endsWith('Z'));
+        EXPECT_TRUE(o["ms"].isDouble());
+        const QString dir = o["dir"].toString();
+        for (const QJsonValue& frame : o["frames"].toArray())
+            EXPECT_TRUE(frame.toObject()["ok"].toBool()) << line.toStdString();
+        if (dir == "pc") {
+            ++pc;
+            EXPECT_EQ(o["frames"].toArray().size(), 1);
+        } else {
+            ASSERT_EQ(dir, "ctrl");
+            fromCtrl += FromHex(o["raw"].toString());
+            ctrlFrames += o["frames"].toArray().size();
+        }
+    }
+    // A state request, its acknowledgement and what the controller said, byte for byte.
+    EXPECT_GE(pc, 2);
+    EXPECT_EQ(ctrlFrames, pc);
+    Bytes simSent;
+    for (const auto& frame : sim.Log())
+        if (!frame.fromPc)
+            simSent += frame.raw;
+    EXPECT_EQ(fromCtrl, simSent);
+}
+
+TEST_F(CliTest, PacedSimulatorActsOnARequestOnlyAfterItsLineTime) {
+    const QString file = DemoBackup();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo-blank.json")));
+    const QString trace = Path("paced.jsonl");
+    const CliRun r = RunCli({"--port", sim.Pty(), "--quiet", "--trace", trace, "restore", file,
+                             "--devices", "2", "--yes"});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString();
+
+    // When the tool wrote the loop types (39 bytes on the line, 44.7 ms at 9600 baud) ...
+    QFile f(trace);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    Bytes written;
+    QDateTime wroteAt;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const Bytes raw = FromHex(o["raw"].toString());
+        if (o["dir"] == "pc" && raw.size() > 7 && uint8_t(raw[4]) == 0x37 && raw[7] == 0x3E) {
+            written = raw;
+            wroteAt = QDateTime::fromString(o["utc"].toString(), Qt::ISODateWithMs);
+            break;
+        }
+    }
+    ASSERT_FALSE(written.empty());
+    // ... and when the simulator took it as arrived: not before the line could carry it.
+    QFile logFile(sim.FilePath("frames.log"));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    QDateTime arrivedAt;
+    for (const QByteArray& line : logFile.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o["dir"] == "pc" && FromHex(o["raw"].toString()) == written) {
+            arrivedAt = QDateTime::fromString(o["utc"].toString(), Qt::ISODateWithMs);
+            break;
+        }
+    }
+    ASSERT_TRUE(arrivedAt.isValid());
+    const qint64 lineMs = qint64(written.size()) * 11 * 1000 / 9600;
+    EXPECT_GE(wroteAt.msecsTo(arrivedAt), lineMs - 2); // both times are whole milliseconds
+}
+
+TEST_F(CliTest, StatusWatchShowsEachChange) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("one-device.json"), {"--no-pace"}));
+    QProcess cli;
+    Start(cli, {"--port", sim.Pty(), "status", "--watch", "--json"});
+    auto stateOf7 = [](const QByteArray& line) {
+        for (const QJsonValue& d : QJsonDocument::fromJson(line).object()["devices"].toArray())
+            if (d.toObject()["device"].toInt() == 7)
+                return d.toObject()["state"].toInt();
+        return -1;
+    };
+    QList<int> seen;
+    auto readLines = [&] {
+        while (cli.canReadLine())
+            seen << stateOf7(cli.readLine());
+    };
+    ASSERT_TRUE(velunor::test::WaitFor([&] {
+        cli.waitForReadyRead(50);
+        readLines();
+        return !seen.isEmpty();
+    }));
+    EXPECT_EQ(sim.Control("state 7 8"), "ok");
+    EXPECT_TRUE(velunor::test::WaitFor([&] {
+        cli.waitForReadyRead(50);
+        readLines();
+        return seen.size() >= 2;
+    }));
+    cli.kill();
+    cli.waitForFinished(5000);
+    EXPECT_EQ(seen, (QList<int>{1, 8})); // one line a change, none while nothing changed
+}
+
+TEST_F(CliTest, ConfiguratorsPollingThreadWritesTheTraceWhenAsked) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace"}));
+    const QString trace = Path("configurator.jsonl");
+    QString error;
+    ASSERT_TRUE(TraceFile::OpenProcessTrace(trace, &error)) << error.toStdString();
+    velunor::TComPortSettings settings;
+    settings.Port = sim.Pty().toStdString();
+    settings.StopBits = velunor::sbTwoStopBits;
+    {
+        TComPortThread thread(settings);
+        EXPECT_TRUE(velunor::test::WaitFor([&] { return sim.Sent(0x3F).size() >= 1; }));
+        EXPECT_TRUE(thread.StopAndWait(5000));
+    }
+    QFile f(trace);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("\"frames\":[{\"frame\":\"AA 05 01 00 00 2A\",\"ok\":true}]"))
+        << text.left(400).toStdString();
+    EXPECT_TRUE(text.contains("\"dir\":\"ctrl\""));
+}
+
+TEST(CliCommandLine, HelpVersionAndMistakesNeedNoPortOrDisplay) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "restore FILE"},
+        {{"--version"}, 0, "velunor-cli 1.0"},
+        {{}, 2, "a command is needed"},
+        {{"frobnicate"}, 2, "unknown command"},
+        {{"diff"}, 2, "diff needs one installation file"},
+        {{"--port", "/dev/null", "backup"}, 2, "backup needs -o FILE"},
+        {{"--port", "/dev/null", "backup", "--devices", "0", "-o", "x"}, 2, "--devices"},
+        {{"--port", "/dev/null", "restore", "f", "--map", "5=7", "--map", "6=7"}, 2, "--map"},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(Cli, c.args);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        const QString all = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), c.code) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(all.contains(c.says)) << all.toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,432 @@
+#include "FakeSeams.h"
+#include "bus/ComPortError.h"
+#include "bus/Commands.h"
+#include "bus/DeviceConfig.h"
+#include "bus/Transfer.h"
+#include "bus/TransferFrameReader.h"
+#include "bus/TransferJobs.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+
+using namespace velunor;
+using namespace velunor::testing;
+
+namespace {
+
+// ---- cutting frames out of a stream ----
+
+struct StreamCase {
+    const char* name;
+    std::vector<Bytes> chunks;
+    std::vector<std::pair<Bytes, bool>> frames; // unescaped frame, valid
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes Unescaped(const Bytes& line) {
+    std::size_t n = 0;
+    Bytes f = UnescapeBytes(line, &n);
+    f.resize(n);
+    return f;
+}
+
+const Bytes plain = ReplyFrame(cmd::Poll, {});
+// Data AA AB: both escaped on the line.
+const Bytes escaped = ReplyFrame(cmd::ReadConfig, MakeBytes({3, 2, 0x10, 0xAA, 0xAB}));
+Bytes Damaged(Bytes line) {
+    line.back() = static_cast<char>(ByteAt(line, line.size() - 1) ^ 0x11);
+    return line;
+}
+
+class FrameStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(FrameStream, GivesEachFrameOnceItsLastByteIsIn) {
+    const StreamCase& c = GetParam();
+    TransferFrameReader reader;
+    std::vector<std::pair<Bytes, bool>> got;
+    for (const Bytes& chunk : c.chunks) {
+        reader.Feed(chunk);
+        while (auto f = reader.Next())
+            got.emplace_back(f->Frame, f->Valid);
+    }
+    EXPECT_EQ(got, c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameStream,
+    ::testing::Values(
+        StreamCase{"whole", {plain}, {{Unescaped(plain), true}}},
+        StreamCase{"byte by byte with escapes",
+                   [] {
+                       std::vector<Bytes> v;
+                       for (char b : escaped)
+                           v.push_back(Bytes(1, b));
+                       return v;
+                   }(),
+                   {{Unescaped(escaped), true}}},
+        StreamCase{"split inside an escape pair",
+                   {escaped.substr(0, 9), escaped.substr(9)},
+                   {{Unescaped(escaped), true}}},
+        StreamCase{"not yet complete", {plain.substr(0, 4)}, {}},
+        StreamCase{"noise before", {MakeBytes({1, 2, 3}) + plain}, {{Unescaped(plain), true}}},
+        StreamCase{"two frames in one read",
+                   {plain + escaped},
+                   {{Unescaped(plain), true}, {Unescaped(escaped), true}}},
+        StreamCase{"cut short by the next start",
+                   {escaped.substr(0, 6) + plain},
+                   {{Unescaped(escaped.substr(0, 6)), false}, {Unescaped(plain), true}}},
+        StreamCase{"bad checksum", {Damaged(plain)}, {{Unescaped(Damaged(plain)), false}}},
+        StreamCase{"addressed to the controller",
+                   {ReplyFrame(cmd::Poll, {}, 1)},
+                   {{Unescaped(ReplyFrame(cmd::Poll, {}, 1)), false}}},
+        StreamCase{
+            "length below a header", {MakeBytes({0xAA, 3})}, {{MakeBytes({0xAA, 3}), false}}}));
+
+// ---- a controller with devices, on the scripted line ----
+
+struct FakeBus {
+    std::array<std::array<uint8_t, 256>, 31> memory{};
+    std::array<bool, 31> present{};
+    std::array<bool, 31> silent{};
+    std::map<int, uint8_t> stuckBytes; // address -> value that a write never changes
+    std::deque<Bytes> events;          // event data waiting for delivery
+    bool endlessEvents = false;
+    int readsBeforeHangup = -1; // the line fails on this many more reads
+    int corruptNext = 0;        // replies whose checksum is broken
+    int wrongDeviceNext = 0;    // read replies naming another device
+    int eventInsteadNext = 0;   // requests answered with an event first
+    int reads = 0;
+    bool eventOut = false;
+
+    ScriptedLine* line = nullptr;
+
+    void Queue(Bytes reply) {
+        if (corruptNext > 0) {
+            --corruptNext;
+            reply.back() = static_cast<char>(ByteAt(reply, reply.size() - 1) ^ 0x5A);
+        }
+        line->replies.push_back(reply);
+    }
+    Bytes NextEventOrPlain() {
+        if (endlessEvents || !events.empty()) {
+            eventOut = true;
+            return ReplyFrame(cmd::EventMessage, events.empty() ? MakeBytes({9}) : events.front());
+        }
+        return ReplyFrame(cmd::Poll, {});
+    }
+    void OnWrite(const Bytes& f) {
+        const uint8_t command = ByteAt(f, 4);
+        const Bytes data = f.substr(5, ByteAt(f, 1) - 5);
+        const bool delivered = eventOut;
+        eventOut = false;
+        if (command == cmd::Acknowledge) {
+            if (delivered && !events.empty())
+                events.pop_front();
+            Queue(NextEventOrPlain());
+            return;
+        }
+        if (eventInsteadNext > 0) {
+            --eventInsteadNext;
+            eventOut = true;
+            Queue(ReplyFrame(cmd::EventMessage, MakeBytes({7})));
+            return;
+        }
+        const uint8_t d = ByteAt(data, 0);
+        if (command == cmd::RequestState) {
+            Bytes rec = MakeBytes({0, 0, 3, 30});
+            rec += Bytes(15, '\0');
+            for (int n = 1; n <= 30; ++n) {
+                const uint8_t state = present[n] ? 1 : 15;
+                char& b = rec[4 + (n - 1) / 2];
+                b = static_cast<char>(ByteAt(rec, 4 + (n - 1) / 2) | (n % 2 ? state : state << 4));
+            }
+            Queue(ReplyFrame(cmd::StateRecordReply, rec));
+            return;
+        }
+        if (d < 1 || d > 30 || !present[d] || silent[d])
+            return;
+        if (command == cmd::ReadConfig) {
+            const uint8_t count = ByteAt(data, 1), address = ByteAt(data, 2);
+            Bytes reply = MakeBytes({wrongDeviceNext > 0 ? d + 1 : d, count, address});
+            if (wrongDeviceNext > 0)
+                --wrongDeviceNext;
+            for (int i = 0; i < count; ++i)
+                reply.push_back(static_cast<char>(memory[d][(address + i) & 0xFF]));
+            Queue(ReplyFrame(cmd::ReadConfig, reply));
+        } else if (command == cmd::WriteConfig) {
+            const uint8_t count = ByteAt(data, 1), address = ByteAt(data, 2);
+            for (int i = 0; i < count; ++i)
+                if (!stuckBytes.count(address + i))
+                    memory[d][address + i] = ByteAt(data, 3 + i);
+            Queue(ReplyFrame(cmd::Poll, {}));
+        } else {
+            Queue(ReplyFrame(cmd::Poll, {}));
+        }
+    }
+};
+
+// The line, failing once the bus says so.
+class HangingLine : public ScriptedLine {
+public:
+    HangingLine(VirtualClock& clock, FakeBus& bus) : ScriptedLine(clock), bus_(bus) {}
+    Bytes Read(std::size_t maxBytes) override {
+        if (bus_.readsBeforeHangup == 0)
+            throw EComPort(EComPort::ReadFailed, 5, "the line hung up");
+        if (bus_.readsBeforeHangup > 0)
+            --bus_.readsBeforeHangup;
+        return ScriptedLine::Read(maxBytes);
+    }
+
+private:
+    FakeBus& bus_;
+};
+
+class TransferTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    FakeBus bus;
+    HangingLine line{clock, bus};
+    Transfer transfer{line, clock};
+
+    void SetUp() override {
+        bus.line = &line;
+        line.OnWrite = [this](const Bytes& f) { bus.OnWrite(f); };
+        for (int d : {3, 7}) {
+            bus.present[d] = true;
+            for (int a = 0; a < 256; ++a)
+                bus.memory[d][a] = static_cast<uint8_t>(a * 7 + d);
+        }
+    }
+    // Data byte counts of the memory requests written (reads: count; writes: payload).
+    std::vector<int> MemoryCounts(uint8_t command) const {
+        std::vector<int> out;
+        for (const Written& w : line.written)
+            if (ByteAt(w.frame, 4) == command)
+                out.push_back(ByteAt(w.frame, 6));
+        return out;
+    }
+    Bytes Memory(int d, int address, int count) const {
+        return Bytes(bus.memory[d].begin() + address, bus.memory[d].begin() + address + count);
+    }
+};
+
+TEST_F(TransferTest, ReadSplitsIntoRequestsOfAtMost32AndAcknowledgesEachReply) {
+    const auto bytes = transfer.Read({3, 0x20, 70});
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, Memory(3, 0x20, 70));
+    EXPECT_EQ(MemoryCounts(cmd::ReadConfig), (std::vector<int>{32, 32, 6}));
+    EXPECT_EQ(line.Commands(), (std::vector<int>{0x38, 0x02, 0x38, 0x02, 0x38, 0x02}));
+    // Answers came at once: no window was waited out.
+    EXPECT_LT(clock.now, 3u);
+}
+
+TEST_F(TransferTest, WriteSplitsIntoRequestsOfAtMost32) {
+    const Bytes payload(40, '\x5C');
+    EXPECT_TRUE(transfer.Write({{7, 0x90, 40}, payload}));
+    EXPECT_EQ(MemoryCounts(cmd::WriteConfig), (std::vector<int>{32, 8}));
+    EXPECT_EQ(Memory(7, 0x90, 40), payload);
+}
+
+struct DisturbanceCase {
+    const char* name;
+    std::function<void(FakeBus&)> disturb;
+    bool answered;
+};
+
+void PrintTo(const DisturbanceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Disturbed : public TransferTest, public ::testing::WithParamInterface<DisturbanceCase> {};
+
+TEST_P(Disturbed, UsesOnlyTheMatchingAnswerAndEnds) {
+    GetParam().disturb(bus);
+    const auto bytes = transfer.Read({7, 0x3E, 30});
+    EXPECT_EQ(bytes.has_value(), GetParam().answered);
+    if (bytes) {
+        EXPECT_EQ(*bytes, Memory(7, 0x3E, 30));
+    }
+    // Events that came were acknowledged, so the controller's queue has moved on.
+    if (GetParam().answered) {
+        EXPECT_TRUE(bus.events.empty());
+    }
+    EXPECT_LT(line.written.size(), 100u) << "the transfer must give up in bounded time";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Disturbed,
+    ::testing::Values(
+        DisturbanceCase{"damaged answer, then a good one", [](FakeBus& b) { b.corruptNext = 1; },
+                        true},
+        DisturbanceCase{"answer for another device", [](FakeBus& b) { b.wrongDeviceNext = 1; },
+                        true},
+        DisturbanceCase{"event first", [](FakeBus& b) { b.eventInsteadNext = 2; }, true},
+        DisturbanceCase{"queued events",
+                        [](FakeBus& b) {
+                            b.events = {"\x01", "\x02", "\x03"};
+                        },
+                        true},
+        DisturbanceCase{"every answer damaged", [](FakeBus& b) { b.corruptNext = 1000; }, false},
+        DisturbanceCase{"silent device", [](FakeBus& b) { b.silent[7] = true; }, false},
+        DisturbanceCase{"endless event queue",
+                        [](FakeBus& b) {
+                            b.endlessEvents = true;
+                            b.eventInsteadNext = 1000;
+                        },
+                        false}));
+
+TEST_F(TransferTest, EventsAreAcknowledgedAndTheRequestAskedAgain) {
+    bus.eventInsteadNext = 1;
+    ASSERT_TRUE(transfer.Read({3, 0x15, 1}));
+    // read -> event; ack -> plain; read again -> reply; ack -> plain
+    EXPECT_EQ(line.Commands(), (std::vector<int>{0x38, 0x02, 0x38, 0x02}));
+    EXPECT_EQ(transfer.Stats().Retries, 0u);
+}
+
+TEST_F(TransferTest, SilentDeviceIsAskedAttemptsTimesThenGivenUp) {
+    bus.silent[3] = true;
+    EXPECT_FALSE(transfer.Read({3, 0x15, 1}));
+    EXPECT_EQ(MemoryCounts(cmd::ReadConfig).size(), 3u);
+    EXPECT_EQ(transfer.Stats().Retries, 2u);
+}
+
+TEST_F(TransferTest, StateRecordOfTheControllerIsAcknowledged) {
+    const auto record = transfer.StateRecord(0);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(ByteAt(*record, 4), cmd::StateRecordReply);
+    EXPECT_EQ(line.Commands(), (std::vector<int>{0x3F, 0x02}));
+}
+
+// ---- whole devices ----
+
+DeviceConfig SampleConfig() {
+    DeviceConfig c;
+    c.Variant = 12;
+    for (int m = 0; m < ConfigLoops; ++m)
+        c.LoopTypes[m] = static_cast<uint8_t>(m % 4);
+    c.Sections = {0x0000000F, 0x000000F0, 0x3FFF0000, 0};
+    for (int r = 0; r < ConfigRelays; ++r)
+        c.Relays[r] = {static_cast<uint8_t>(r % 2 + 1), 1u << r};
+    c.Relays[4].Type = 0xAA; // escaped on the line
+    return c;
+}
+
+TEST_F(TransferTest, RestoreWritesVariantFirstThenVerifiesEveryRange) {
+    const DeviceConfig config = SampleConfig();
+    RestoreReport report;
+    RestoreDeviceConfig(transfer, 7, config, uint8_t{2}, report);
+    EXPECT_TRUE(report.Confirmed());
+    EXPECT_TRUE(report.VariantChanged());
+
+    std::vector<int> writtenAddresses;
+    for (const Written& w : line.written)
+        if (ByteAt(w.frame, 4) == cmd::WriteConfig)
+            writtenAddresses.push_back(ByteAt(w.frame, 7));
+    ASSERT_FALSE(writtenAddresses.empty());
+    EXPECT_EQ(writtenAddresses.front(), mem::Variant);
+
+    const auto back = ReadDeviceConfig(transfer, 7);
+    ASSERT_TRUE(back.Config);
+    EXPECT_EQ(*back.Config, config);
+    // Bytes between the relay records have no known meaning and stay as they were.
+    EXPECT_EQ(bus.memory[7][0x85], static_cast<uint8_t>(0x85 * 7 + 7));
+    EXPECT_EQ(bus.memory[7][0x16], static_cast<uint8_t>(0x16 * 7 + 7));
+}
+
+TEST_F(TransferTest, RestoreReportsAByteThatDidNotTake) {
+    bus.stuckBytes[0x72] = 0x99;
+    RestoreReport report;
+    RestoreDeviceConfig(transfer, 7, SampleConfig(), std::nullopt, report);
+    EXPECT_FALSE(report.Confirmed());
+    const auto sections = std::find_if(report.Ranges.begin(), report.Ranges.end(),
+                                       [](auto& r) { return r.Range.Address == mem::Sections; });
+    ASSERT_NE(sections, report.Ranges.end());
+    EXPECT_EQ(sections->State, RangeOutcome::Differs);
+    EXPECT_EQ(sections->DiffersAt, 2u);
+}
+
+TEST_F(TransferTest, RestoreToADeviceThatFallsSilentClaimsNothingUnread) {
+    RestoreReport report;
+    int writes = 0;
+    line.OnWrite = [&](const Bytes& f) {
+        if (ByteAt(f, 4) == cmd::WriteConfig && ++writes == 4)
+            bus.silent[7] = true;
+        bus.OnWrite(f);
+    };
+    RestoreDeviceConfig(transfer, 7, SampleConfig(), std::nullopt, report);
+    EXPECT_FALSE(report.Confirmed());
+    for (const RangeOutcome& r : report.Ranges)
+        EXPECT_NE(r.State, RangeOutcome::Confirmed) << RangeName(r.Range.Address);
+    EXPECT_EQ(report.Ranges.back().State, RangeOutcome::NotWritten);
+}
+
+TEST_F(TransferTest, LineFailureMidRestoreLeavesAReportOfWhatWasWritten) {
+    RestoreReport report;
+    bus.readsBeforeHangup = 20; // half-way through the writes
+    EXPECT_THROW(RestoreDeviceConfig(transfer, 7, SampleConfig(), std::nullopt, report), EComPort);
+    EXPECT_FALSE(report.Confirmed());
+    int written = 0, notWritten = 0;
+    for (const RangeOutcome& r : report.Ranges) {
+        EXPECT_NE(r.State, RangeOutcome::Confirmed);
+        written += r.State == RangeOutcome::Written;
+        notWritten += r.State == RangeOutcome::NotWritten;
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_GT(notWritten, 0);
+}
+
+TEST_F(TransferTest, BackupOfASilentDeviceSaysWhichRangeFailed) {
+    bus.silent[3] = true;
+    const BackupResult result = ReadDeviceConfig(transfer, 3);
+    EXPECT_FALSE(result.Config);
+    EXPECT_NE(result.Failure.find("variant"), std::string::npos);
+}
+
+// ---- the configuration model ----
+
+TEST(DeviceConfigModel, WritesAndReadsBackTheSameConfiguration) {
+    const DeviceConfig config = SampleConfig();
+    DeviceConfig back;
+    for (const ConfigWrite& w : ConfigWrites(5, config)) {
+        EXPECT_EQ(w.Range.Device, 5);
+        EXPECT_EQ(w.Payload.size(), w.Range.Count);
+        EXPECT_TRUE(TakeRange(back, w.Range.Address, w.Payload));
+    }
+    EXPECT_EQ(back, config);
+    EXPECT_FALSE(TakeRange(back, mem::Sections, Bytes(15, '\0')));
+    EXPECT_FALSE(TakeRange(back, 0x84, Bytes(5, '\0')));
+}
+
+TEST(DeviceConfigModel, RangesCoverOnlyTheKnownBytes) {
+    std::vector<std::pair<int, int>> ranges;
+    for (const ConfigRange& r : ConfigRanges(1))
+        ranges.emplace_back(r.Address, r.Count);
+    ASSERT_EQ(ranges.size(), 19u);
+    EXPECT_EQ(ranges[0], std::make_pair(0x15, 1));
+    EXPECT_EQ(ranges[1], std::make_pair(0x3E, 30));
+    EXPECT_EQ(ranges[2], std::make_pair(0x70, 16));
+    EXPECT_EQ(ranges[3], std::make_pair(0x80, 5));
+    EXPECT_EQ(ranges[18], std::make_pair(0xF8, 5));
+}
+
+TEST(DeviceConfigModel, ComparisonNamesEachDifferingField) {
+    DeviceConfig a = SampleConfig(), b = SampleConfig();
+    b.Variant = 30;
+    b.LoopTypes[6] = 9;
+    b.Sections[1] = 0x5;
+    b.Relays[2].Loops = 0;
+    std::vector<std::string> fields;
+    for (const FieldDifference& d : CompareConfigs(a, b))
+        fields.push_back(d.Field + ": " + d.Expected + " / " + d.Actual);
+    EXPECT_EQ(fields, (std::vector<std::string>{"variant: 12 / 30", "loop 7 type: 2 / 9",
+                                                "section 2 loops: 5, 6, 7, 8 / 1, 3",
+                                                "relay 3 loops: 3 / none"}));
+    EXPECT_TRUE(CompareConfigs(a, a).empty());
+}
+
+} // namespace
