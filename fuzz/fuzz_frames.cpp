@@ -57,7 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     panel.number = data.ConsumeIntegralInRange<uint8_t>(0, 32);
 
     while (data.remaining_bytes() > 0) {
-        engine.ProgramStep = data.ConsumeIntegralInRange<uint8_t>(0, 4);
+        const uint8_t step = data.ConsumeIntegralInRange<uint8_t>(0, 4);
+        if (step >= 3) {
+            // A relay or section save hands its loop-type read over with the copy its write is
+            // computed from; sending the next request takes it.
+            AssignmentInput input{DeviceStateTable, {}};
+            for (auto& b : input.Sections)
+                b = data.ConsumeIntegral<uint8_t>();
+            const uint8_t device = data.ConsumeIntegralInRange<uint8_t>(0, 32);
+            engine.SetPendingRequest(Request{StartByte, cmd::ControllerAddress, 0, cmd::ReadConfig,
+                                             MakeBytes({device, 0x20, 0x3C})},
+                                     input);
+            engine.SendRequest(cmd::ControllerAddress, cmd::Poll, MakeBytes({0}));
+        }
+        engine.ProgramStep = step;
         panel.showing = data.ConsumeBool();
         const int frames = data.ConsumeIntegralInRange(1, 4);
         for (int i = 0; i < frames; ++i)
