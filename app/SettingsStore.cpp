@@ -4,6 +4,10 @@
 #include <QSettings>
 #include <limits>
 
+#ifdef Q_OS_WIN
+#include "RegistryKeyWin.h"
+#endif
+
 RegistryValue RegistryValue::Text(const QString& text) {
     RegistryValue v;
     v.kind_ = Kind::Text;
@@ -55,8 +59,7 @@ RegistryValue FromVariant(const QVariant& v) {
 }
 } // namespace
 
-// The INI store, and on Windows (until the registry is reached directly) the registry through
-// QSettings' native format.
+// The INI store.
 class SettingsKey : public RegistryKey {
 public:
     explicit SettingsKey(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
@@ -105,9 +108,7 @@ std::unique_ptr<RegistryKey> OpenKey() {
     if (!IniPath().isEmpty())
         return OpenIniKey(IniPath());
 #ifdef Q_OS_WIN
-    return std::make_unique<SettingsKey>(std::make_unique<QSettings>(
-        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Holvenka\\Velunor\\General"),
-        QSettings::NativeFormat));
+    return OpenRegistryKey();
 #else
     return std::make_unique<SettingsKey>(
         std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,

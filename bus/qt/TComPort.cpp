@@ -87,6 +87,8 @@ int SystemErrorOf(QSerialPort::SerialPortError error) {
 
 } // namespace
 
+class TComPort::Handle : public QSerialPort {};
+
 TComPort::TComPort() = default;
 
 TComPort::~TComPort() {
@@ -99,9 +101,6 @@ TComPort::~TComPort() {
 
 QString TComPort::DeviceName(const std::string& port) {
     const QString name = QString::fromStdString(port).trimmed();
-#ifdef Q_OS_WIN
-    return name;
-#else
     if (name.startsWith('/'))
         return name;
     if (name.size() > 3 && name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
@@ -111,7 +110,6 @@ QString TComPort::DeviceName(const std::string& port) {
             return QStringLiteral("/dev/ttyS%1").arg(n - 1);
     }
     return QStringLiteral("/dev/") + name;
-#endif
 }
 
 void TComPort::Fail(int code, int systemError, const QString& detail) {
@@ -126,7 +124,7 @@ void TComPort::Open() {
     if (Connected())
         return;
     const QString device = DeviceName(Port);
-    auto port = std::make_unique<QSerialPort>();
+    auto port = std::make_unique<Handle>();
     port->setPortName(device);
     // The input buffer: what one read can collect at most.
     port->setReadBufferSize(Buffer.InputSize > 0 ? Buffer.InputSize : 0);

@@ -8,8 +8,6 @@
 #include <QString>
 #include <memory>
 
-class QSerialPort;
-
 class TComPort : public velunor::TComPortSettings, public velunor::ILine {
 public:
     TComPort();
@@ -35,13 +33,16 @@ public:
     void Write(const velunor::Bytes& bytes) override;
     velunor::Bytes Read(std::size_t maxBytes) override;
 
-    // The system device a port name stands for: on Linux COMn is /dev/ttyS(n-1), a name
-    // starting with '/' is a path, anything else is looked up under /dev.
+    // The system device a port name stands for. Windows: \\.\COMn (the only form that reaches
+    // COM10 and above). Linux: COMn is /dev/ttyS(n-1), a name starting with '/' is a path,
+    // anything else is looked up under /dev.
     static QString DeviceName(const std::string& port);
 
 private:
     [[noreturn]] void Fail(int code, int systemError, const QString& detail);
     bool LineGone() const;
 
-    std::unique_ptr<QSerialPort> port_;
+    // The open device, in the platform's own terms (TComPort.cpp, TComPortWin.cpp).
+    class Handle;
+    std::unique_ptr<Handle> port_;
 };

@@ -333,7 +333,7 @@ protected:
     void TearDown() override { SettingsStore::SetIniFile({}); }
     QByteArray Stored() {
         QFile f(iniPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return f.open(QIODevice::ReadOnly | QIODevice::Text) ? f.readAll() : QByteArray();
     }
     void Change(const QString& current, const QString& newPswd, Close how) {
         WhenShown(&change, [=, this] {

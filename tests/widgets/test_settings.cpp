@@ -42,7 +42,7 @@ protected:
     }
     QByteArray ReadIni() {
         QFile f(iniPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return f.open(QIODevice::ReadOnly | QIODevice::Text) ? f.readAll() : QByteArray();
     }
 
     std::unique_ptr<TSetForm> MakeForm(QStringList ports) {
