@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -43,6 +44,14 @@ protected:
     QByteArray ReadIni() {
         QFile f(iniPath);
         return f.open(QIODevice::ReadOnly | QIODevice::Text) ? f.readAll() : QByteArray();
+    }
+    // The lines of the file in text order: QSettings on Windows keeps the order in which a key
+    // first appeared, elsewhere it sorts them.
+    QByteArrayList IniLines() { return Lines(ReadIni()); }
+    static QByteArrayList Lines(const QByteArray& text) {
+        QByteArrayList lines = text.split('\n');
+        std::sort(lines.begin(), lines.end());
+        return lines;
     }
 
     std::unique_ptr<TSetForm> MakeForm(QStringList ports) {
@@ -169,12 +178,12 @@ TEST_F(SettingsTest, SaveWritesExactlyTheThreeValuesAsText) {
     form->EnableAudio->setChecked(false);
     form->ProgramPassword = "pw";
     form->SaveButton->Click();
-    EXPECT_EQ(ReadIni(), "[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n");
+    EXPECT_EQ(IniLines(), Lines("[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n"));
     EXPECT_TRUE(errors.isEmpty());
 
     // A second save writes the same and says nothing.
     form->SaveButton->Click();
-    EXPECT_EQ(ReadIni(), "[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n");
+    EXPECT_EQ(IniLines(), Lines("[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n"));
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_TRUE(form->isHidden()) << "saving does not open the window";
 }
