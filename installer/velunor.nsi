@@ -1,7 +1,8 @@
 ; The Windows installer of the configurator. Made on Linux by scripts/build-windows:
 ;   makensis -DBIN=build/windows/bin -DSOURCE=. -DVERSION=1.0 -DOUTFILE=setup.exe [-DWITH_CLI]
 ; Silent installation: setup.exe /S /D=C:\Velunor (/D last, unquoted).
-Unicode true
+; A 64-bit installer for a 64-bit program (it also installs where no 32-bit layer is present).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
@@ -26,25 +27,12 @@ InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "Программа работает только в 64-разрядной Windows." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 ; What the programs load, beside them: Qt, libjpeg, the mingw runtime, Qt's plugins.
 !macro RuntimeFiles
