@@ -4,6 +4,8 @@
 # with Ctrl+F2, opens device 7 and changes the type of loop 1, and checks that the saved type
 # lands in the simulated device's memory.
 #   tests/windows/e2e-wine.sh [INSTALLER]      (default: the one scripts/build-windows made)
+# With VELUNOR_SHOTS=DIR it leaves windows-main.png, windows-controller-panel.png and
+# windows-device-panel.png there, taken along the way.
 # Needs the Linux simulator (build/release/sim/velunor-sim), xdotool, openbox and Xvfb.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -21,6 +23,11 @@ fail() {
 }
 
 step() { echo "e2e-wine: $*"; }
+shot() {
+    [ -n "${VELUNOR_SHOTS:-}" ] || return 0
+    mkdir -p "$VELUNOR_SHOTS"
+    import -window root -crop 800x560+0+0 +repage "$VELUNOR_SHOTS/windows-$1.png"
+}
 
 step "silent install into C:\\Velunor"
 rm -rf "$WINEPREFIX/drive_c/Velunor"
@@ -32,12 +39,21 @@ exe="$WINEPREFIX/drive_c/Velunor/velunor-configurator.exe"
 start_display
 start_sim "$root/sim/scenarios/one-device.json" || fail "simulator did not start"
 set_port_in_registry COM7
+# The port layer on a port that reaches something: exclusive open, an empty read that does not
+# wait. Built by scripts/build-windows --tests.
+port_test="$root/build/windows/bin/windows_serial_port.exe"
+if [ -f "$port_test" ]; then
+    VELUNOR_TEST_COM=COM7 wine "$port_test" --gtest_filter='WinSerialPortDevice.*' \
+        >"$session/port-test.log" 2>&1 || { cat "$session/port-test.log" >&2; fail "port test"; }
+    step "$(grep -E 'second open|PASSED|SKIPPED' "$session/port-test.log" | tr '\n' ' ')"
+fi
 step "simulator on $(head -1 "$session/sim.out") as COM7; starting the configurator"
 start_configurator 'C:\Velunor\velunor-configurator.exe'
 
 main=$(await_window " Конфигуратор версия 1.0b" 900) || fail "main window did not show"
 sleep 1
 [ "$(pc_frames)" = 0 ] || fail "frames went out before the controller panel was opened"
+shot main
 
 step "Ctrl+F2"
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
@@ -49,6 +65,7 @@ step "polling: $(pc_frames) frames from the configurator"
 
 step "device 7"
 sleep 2 # its lamp reads the controller's record
+shot controller-panel
 # From device 1, which has the focus, through the tab order to device 7.
 xdotool windowactivate --sync "$panel" >/dev/null 2>&1 || true
 xdotool key Tab Tab Tab Tab Tab Tab space
@@ -59,6 +76,7 @@ click_in_panel "$device" 60 10
 sleep 0.5
 xdotool key Down Down Return # the second function: loop types
 sleep 3                      # they are read from the device
+shot device-panel
 click_in_panel "$device" 22 132
 sleep 0.5
 click_in_panel "$device" 62 189
