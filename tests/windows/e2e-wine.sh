@@ -45,7 +45,7 @@ port_test="$root/build/windows/bin/windows_serial_port.exe"
 if [ -f "$port_test" ]; then
     VELUNOR_TEST_COM=COM7 wine "$port_test" --gtest_filter='WinSerialPortDevice.*' \
         >"$session/port-test.log" 2>&1 || { cat "$session/port-test.log" >&2; fail "port test"; }
-    step "$(grep -E 'second open|PASSED|SKIPPED' "$session/port-test.log" | tr '\n' ' ')"
+    step "port test on COM7: $(grep -E '^\[  (PASSED|SKIPPED) |Wine let' "$session/port-test.log" | tr '\n' ' ')"
 fi
 step "simulator on $(head -1 "$session/sim.out") as COM7; starting the configurator"
 start_configurator 'C:\Velunor\velunor-configurator.exe'

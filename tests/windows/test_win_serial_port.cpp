@@ -1,12 +1,11 @@
 // The serial port on Windows where no device is needed: device names, the errors of a port that
 // is missing or not open, and the port list read from the registry. With VELUNOR_TEST_COM naming
-// a port that reaches something (the Windows end-to-end run links one to the simulator), the
-// exclusive open is checked too.
+// a port that reaches something (the Windows end-to-end run links one to the simulator), opening
+// it and the refusal of a second opener are checked too.
 #include "bus/ComPortError.h"
 #include "bus/qt/ComPortList.h"
 #include "bus/qt/TComPort.h"
 
-#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -137,35 +136,52 @@ TEST_F(RegisteredPortsTest, MissingKeyFailsWithCode23AndNotFound) {
     EXPECT_EQ(list, QStringList({"kept"}));
 }
 
-// A port that reaches a device: opened for exclusive use, line settings and time-outs accepted,
-// a read with nothing waiting returns at once with nothing.
-TEST(WinSerialPortDevice, OpenIsExclusiveAndAnEmptyReadDoesNotWait) {
-    const QByteArray name = qgetenv("VELUNOR_TEST_COM");
-    if (name.isEmpty())
-        GTEST_SKIP() << "VELUNOR_TEST_COM names no port";
+// A port that reaches a device: opened with its line settings and time-outs, a read with nothing
+// waiting returns at once with nothing, close and a second close.
+class WinSerialPortDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QByteArray name = qgetenv("VELUNOR_TEST_COM");
+        if (name.isEmpty())
+            GTEST_SKIP() << "VELUNOR_TEST_COM names no port";
+        port.Port = name.toStdString();
+        port.StopBits = velunor::sbTwoStopBits;
+    }
     TComPort port;
-    port.Port = name.toStdString();
-    port.StopBits = velunor::sbTwoStopBits;
+};
+
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST_F(WinSerialPortDevice, OpensAndAnEmptyReadDoesNotWait) {
     ASSERT_NO_THROW(port.Open());
     EXPECT_NO_THROW(port.Open()); // already open: nothing happens
-
-    TComPort other;
-    other.Port = port.Port;
-    try {
-        other.Open();
-        ADD_FAILURE() << "a second open of " << port.Port << " succeeded";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Code(), EComPort::OpenFailed);
-        EXPECT_NE(e.SystemError(), 0);
-        std::printf("second open: %s / %s\n", e.what(), e.Detail().c_str());
-    }
-
     velunor::Bytes out = "stale";
     EXPECT_EQ(port.ReadStr(out, 1024), 0);
     EXPECT_TRUE(out.empty());
     EXPECT_NO_THROW(port.Close());
     EXPECT_FALSE(port.Connected());
     EXPECT_NO_THROW(port.Close());
+}
+
+TEST_F(WinSerialPortDevice, SecondOpenIsRefused) {
+    ASSERT_NO_THROW(port.Open());
+    TComPort other;
+    other.Port = port.Port;
+    try {
+        other.Open();
+        // Wine opens a COM device for a second caller although the first asked for exclusive
+        // use; Windows' serial drivers refuse it.
+        if (UnderWine())
+            GTEST_SKIP() << "Wine let a second CreateFile of " << port.Port
+                         << " succeed despite share mode 0";
+        ADD_FAILURE() << "a second open of " << port.Port << " succeeded";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), EComPort::OpenFailed);
+        EXPECT_EQ(e.SystemError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(e.Detail(), port.Port + ": port is in use by another program");
+    }
 }
 
 } // namespace
