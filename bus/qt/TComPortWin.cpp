@@ -42,6 +42,8 @@ bool LineGone(DWORD error) {
     case ERROR_BAD_COMMAND:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
     case ERROR_OPERATION_ABORTED:
     case ERROR_INVALID_HANDLE:
     case ERROR_BROKEN_PIPE:
@@ -52,10 +54,10 @@ bool LineGone(DWORD error) {
 }
 
 QString TransferFailure(DWORD error) {
+    // The number is in the message already; the words say what it means here.
     if (LineGone(error))
         return QStringLiteral("the line hung up: the device was unplugged or closed at the other "
-                              "end (%1)")
-            .arg(SystemText(error));
+                              "end");
     return SystemText(error);
 }
 
