@@ -112,10 +112,6 @@ QString TComPort::DeviceName(const std::string& port) {
     return QStringLiteral("/dev/") + name;
 }
 
-void TComPort::Fail(int code, int systemError, const QString& detail) {
-    throw EComPort(code, systemError, detail.toStdString());
-}
-
 bool TComPort::Connected() const {
     return port_ && port_->isOpen();
 }
@@ -258,14 +254,4 @@ int TComPort::ReadStr(Bytes& out, int maxBytes) {
         port_->clearError(); // data came first; the failure shows on the next read
     out.assign(got.constData(), static_cast<std::size_t>(got.size()));
     return static_cast<int>(out.size());
-}
-
-void TComPort::Write(const Bytes& bytes) {
-    Write(bytes.data(), static_cast<int>(bytes.size()));
-}
-
-Bytes TComPort::Read(std::size_t maxBytes) {
-    Bytes out;
-    ReadStr(out, static_cast<int>(std::min<std::size_t>(maxBytes, 1u << 20)));
-    return out;
 }

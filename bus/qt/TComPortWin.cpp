@@ -135,10 +135,6 @@ QString TComPort::DeviceName(const std::string& port) {
     return QStringLiteral("\\\\.\\") + name;
 }
 
-void TComPort::Fail(int code, int systemError, const QString& detail) {
-    throw EComPort(code, systemError, detail.toStdString());
-}
-
 bool TComPort::Connected() const {
     return port_ != nullptr;
 }
@@ -260,14 +256,4 @@ int TComPort::ReadStr(Bytes& out, int maxBytes) {
     }
     out.resize(got);
     return int(got);
-}
-
-void TComPort::Write(const Bytes& bytes) {
-    Write(bytes.data(), static_cast<int>(bytes.size()));
-}
-
-Bytes TComPort::Read(std::size_t maxBytes) {
-    Bytes out;
-    ReadStr(out, static_cast<int>(std::min<std::size_t>(maxBytes, 1u << 20)));
-    return out;
 }
