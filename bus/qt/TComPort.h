@@ -16,7 +16,8 @@ public:
     TComPort& operator=(const TComPort&) = delete;
 
     // Opens Port exclusively and applies the line settings. Does nothing when already open.
-    // Throws EComPort: 1 (cannot open), 7 (line settings refused).
+    // Throws EComPort: 1 (cannot open), 9 (buffer sizes), 7 (line settings), 8 (time-outs);
+    // Qt Serial Port has no step that can fail with 9 or 8.
     void Open();
     // Purges and releases the device. Does nothing when closed. The device is released even
     // when the purge fails (EComPort 5 is thrown afterwards).
