@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows configurator as an operator uses it, under Wine and Xvfb, against the simulator:
-# installs it silently from the installer, sets COM7 in the registry, opens the controller panel
-# with Ctrl+F2, opens device 7 and changes the type of loop 1, and checks that the saved type
-# lands in the simulated device's memory.
+# installs it silently from the installer, sets COM7 in the registry, saves the settings
+# (Ctrl+S, "Сохранить") and reads them back from the registry as text values, opens the
+# controller panel with Ctrl+F2, opens device 7 and changes the type of loop 1, and checks that
+# the saved type lands in the simulated device's memory.
 #   tests/windows/e2e-wine.sh [INSTALLER]      (default: the one scripts/build-windows made)
 # With VELUNOR_SHOTS=DIR it leaves windows-main.png, windows-controller-panel.png and
 # windows-device-panel.png there, taken along the way.
@@ -54,6 +55,23 @@ main=$(await_window " Конфигуратор версия 1.0b" 900) || fail "
 sleep 1
 [ "$(pc_frames)" = 0 ] || fail "frames went out before the controller panel was opened"
 shot main
+
+step "settings: Ctrl+S, Сохранить"
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers ctrl+s
+settings=$(await_window "Настройки" 300) || fail "settings window did not open"
+click_in_client "$settings" 480 362 355 342
+stored=""
+for _ in $(seq 50); do
+    stored=$(wine reg query 'HKLM\SOFTWARE\Holvenka\Velunor\General' 2>/dev/null | tr -d '\r' |
+        awk '$2 ~ /^REG_/ {print $1 "=" $2 ":" $3}' | sort | tr '\n' ' ')
+    [ "$stored" = "ComPort=REG_SZ:COM7 EnableAudio=REG_SZ:1 Password=REG_SZ: " ] && break
+    sleep 0.2
+done
+[ "$stored" = "ComPort=REG_SZ:COM7 EnableAudio=REG_SZ:1 Password=REG_SZ: " ] ||
+    fail "registry after saving: '$stored'"
+step "saved as text: $stored"
+xdotool key Escape
 
 step "Ctrl+F2"
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
