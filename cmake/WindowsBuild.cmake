@@ -55,4 +55,15 @@ foreach(plugin ${velunor_plugins})
                        DEPENDS ${velunor_qt_prefix}/plugins/${plugin} VERBATIM)
     list(APPEND velunor_copies ${VELUNOR_WINDOWS_BIN}/${plugin})
 endforeach()
+# Qt's offscreen platform, which the tests use, finds no Windows fonts: it reads the fonts under
+# the Qt library path (bin/lib/fonts here). The same family as the Linux tests measure with; the
+# installer does not ship them.
+foreach(font DejaVuSans.ttf DejaVuSans-Bold.ttf)
+    set(source /usr/share/fonts/truetype/dejavu/${font})
+    add_custom_command(OUTPUT ${VELUNOR_WINDOWS_BIN}/lib/fonts/${font}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${VELUNOR_WINDOWS_BIN}/lib/fonts
+                       COMMAND ${CMAKE_COMMAND} -E copy ${source} ${VELUNOR_WINDOWS_BIN}/lib/fonts/
+                       DEPENDS ${source} VERBATIM)
+    list(APPEND velunor_copies ${VELUNOR_WINDOWS_BIN}/lib/fonts/${font})
+endforeach()
 add_custom_target(velunor_windows_runtime ALL DEPENDS ${velunor_copies})
