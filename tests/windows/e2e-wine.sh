@@ -24,10 +24,10 @@ fail() {
 }
 
 step() { echo "e2e-wine: $*"; }
-shot() {
+shot() { # name, height of the screen's top left corner to keep
     [ -n "${VELUNOR_SHOTS:-}" ] || return 0
     mkdir -p "$VELUNOR_SHOTS"
-    import -window root -crop 800x560+0+0 +repage "$VELUNOR_SHOTS/windows-$1.png"
+    import -window root -crop "800x$2+0+0" +repage "$VELUNOR_SHOTS/windows-$1.png"
 }
 
 step "silent install into C:\\Velunor"
@@ -54,7 +54,7 @@ start_configurator 'C:\Velunor\velunor-configurator.exe'
 main=$(await_window " Конфигуратор версия 1.0b" 900) || fail "main window did not show"
 sleep 1
 [ "$(pc_frames)" = 0 ] || fail "frames went out before the controller panel was opened"
-shot main
+shot main 90
 
 step "settings: Ctrl+S, Сохранить"
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
@@ -83,7 +83,7 @@ step "polling: $(pc_frames) frames from the configurator"
 
 step "device 7"
 sleep 2 # its lamp reads the controller's record
-shot controller-panel
+shot controller-panel 320
 # From device 1, which has the focus, through the tab order to device 7.
 xdotool windowactivate --sync "$panel" >/dev/null 2>&1 || true
 xdotool key Tab Tab Tab Tab Tab Tab space
@@ -94,7 +94,7 @@ click_in_panel "$device" 60 10
 sleep 0.5
 xdotool key Down Down Return # the second function: loop types
 sleep 3                      # they are read from the device
-shot device-panel
+shot device-panel 560
 click_in_panel "$device" 22 132
 sleep 0.5
 click_in_panel "$device" 62 189
