@@ -4,7 +4,9 @@
 #include <QSettings>
 #include <limits>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "RegistryKeyWin.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -67,8 +69,7 @@ RegistryValue FromVariant(const QVariant& v) {
 }
 } // namespace
 
-// The INI store, and on Windows (until the registry is reached directly) the registry through
-// QSettings' native format.
+// The INI store.
 class SettingsKey : public RegistryKey {
 public:
     explicit SettingsKey(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
@@ -141,9 +142,7 @@ std::unique_ptr<RegistryKey> OpenKey() {
     if (!IniPath().isEmpty())
         return OpenIniKey(IniPath());
 #ifdef Q_OS_WIN
-    return std::make_unique<SettingsKey>(std::make_unique<QSettings>(
-        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Holvenka\\Velunor\\General"),
-        QSettings::NativeFormat));
+    return OpenRegistryKey();
 #else
     // QSettings' own fallbacks follow XDG_CONFIG_DIRS, which the user controls: the machine-wide
     // file is read from its fixed path instead.

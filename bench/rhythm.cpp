@@ -3,6 +3,8 @@
 // share of requests whose reply did not arrive within its 70 ms window.
 //
 //   bench_rhythm [seconds] [scenario.json]      (defaults: 30 s, the demo installation)
+//   bench_rhythm --log FRAMES.log               the same figures from a log another run left
+//                                               (bench/wine-rhythm.sh: the Windows build)
 #include "bus/Commands.h"
 #include "bus/qt/TComPortThread.h"
 #include "support/SimProcess.h"
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -43,22 +46,18 @@ Stats Intervals(const std::vector<double>& times) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
-    const QString scenario =
-        argc > 2 ? QString(argv[2]) : velunor::test::ScenarioFile(QStringLiteral("demo.json"));
-
+// Runs the polling thread against the simulator for a while; the simulator's frame log.
+std::vector<LoggedFrame> RunAgainstSim(QCoreApplication& app, int seconds, const QString& scenario,
+                                       int& lossReports) {
     velunor::test::SimProcess sim;
     if (!sim.Start(scenario)) {
         std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(sim.ErrorString()));
-        return 2;
+        std::exit(2);
     }
 
     velunor::TComPortSettings settings;
     settings.Port = sim.Pty().toStdString();
     settings.StopBits = velunor::sbTwoStopBits;
-    int lossReports = 0;
     struct Sink : velunor::ILinkErrorSink {
         int* reports;
         void ShowLinkError(const std::string& text) override {
@@ -76,8 +75,29 @@ int main(int argc, char** argv) {
     thread->StopAndWait(10000);
     delete thread;
     sim.Stop(); // the log is complete once the simulator has ended
+    return sim.Log();
+}
 
-    const std::vector<LoggedFrame> log = sim.Log();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int seconds = 0;
+    int lossReports = 0;
+    std::vector<LoggedFrame> log;
+    if (argc > 2 && QLatin1String(argv[1]) == QLatin1String("--log")) {
+        // Loss of contact shows in the other program's error window, not here.
+        log = velunor::test::ReadFrameLog(QString::fromLocal8Bit(argv[2]));
+        if (log.empty()) {
+            std::fprintf(stderr, "no frames in %s\n", argv[2]);
+            return 2;
+        }
+        seconds = int((log.back().t - log.front().t) / 1000);
+    } else {
+        seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+        const QString scenario =
+            argc > 2 ? QString(argv[2]) : velunor::test::ScenarioFile(QStringLiteral("demo.json"));
+        log = RunAgainstSim(app, seconds, scenario, lossReports);
+    }
+
     std::vector<double> polls, stateRequests;
     std::size_t requests = 0, missed = 0;
     constexpr double msPerByte = 11.0 * 1000.0 / 9600.0;

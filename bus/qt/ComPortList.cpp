@@ -2,11 +2,14 @@
 
 #include "bus/ComPortError.h"
 
-#include <QSerialPortInfo>
 #include <algorithm>
+#include <memory>
+#include <type_traits>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <QSerialPortInfo>
 #endif
 
 void SortPortNames(QStringList& names) {
@@ -31,34 +34,38 @@ QString PortListName(const QString& deviceName) {
 namespace {
 
 #ifdef Q_OS_WIN
-// The system's own list of serial ports: the values of HARDWARE\DEVICEMAP\SERIALCOMM.
+// The system's own list of serial ports: the values of HARDWARE\DEVICEMAP\SERIALCOMM, each one's
+// data a port name. The key is closed whatever happens.
 QStringList RegisteredPorts() {
     HKEY key = nullptr;
     LONG rc =
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key);
     if (rc != ERROR_SUCCESS)
         throw velunor::EComPort(velunor::EComPort::RegistryError, static_cast<int>(rc));
+    const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)> closer(key,
+                                                                                      RegCloseKey);
     QStringList names;
     for (DWORD index = 0;; ++index) {
         wchar_t valueName[256];
-        BYTE data[256];
+        // 256 bytes of data, and room to end a text that came without its terminator.
+        alignas(wchar_t) BYTE data[256 + sizeof(wchar_t)];
         DWORD nameLength = 256;
-        DWORD dataLength = sizeof data - sizeof(wchar_t);
+        DWORD dataLength = 256;
         DWORD type = 0;
         rc = RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type, data, &dataLength);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
-        if (rc != ERROR_SUCCESS) {
-            RegCloseKey(key);
+        if (rc != ERROR_SUCCESS)
             throw velunor::EComPort(velunor::EComPort::RegistryError, static_cast<int>(rc));
-        }
         if (type == REG_SZ) {
-            data[dataLength] = 0;
-            data[dataLength + 1] = 0;
-            names << QString::fromWCharArray(reinterpret_cast<const wchar_t*>(data));
+            const int chars = int(dataLength / sizeof(wchar_t));
+            const auto* text = reinterpret_cast<const wchar_t*>(data);
+            int length = 0;
+            while (length < chars && text[length] != 0)
+                ++length;
+            names << QString::fromWCharArray(text, length);
         }
     }
-    RegCloseKey(key);
     return names;
 }
 #else

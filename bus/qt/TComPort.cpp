@@ -87,6 +87,8 @@ int SystemErrorOf(QSerialPort::SerialPortError error) {
 
 } // namespace
 
+class TComPort::Handle : public QSerialPort {};
+
 TComPort::TComPort() = default;
 
 TComPort::~TComPort() {
@@ -99,9 +101,6 @@ TComPort::~TComPort() {
 
 QString TComPort::DeviceName(const std::string& port) {
     const QString name = QString::fromStdString(port).trimmed();
-#ifdef Q_OS_WIN
-    return name;
-#else
     if (name.startsWith('/'))
         return name;
     if (name.size() > 3 && name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)) {
@@ -111,11 +110,6 @@ QString TComPort::DeviceName(const std::string& port) {
             return QStringLiteral("/dev/ttyS%1").arg(n - 1);
     }
     return QStringLiteral("/dev/") + name;
-#endif
-}
-
-void TComPort::Fail(int code, int systemError, const QString& detail) {
-    throw EComPort(code, systemError, detail.toStdString());
 }
 
 bool TComPort::Connected() const {
@@ -126,7 +120,7 @@ void TComPort::Open() {
     if (Connected())
         return;
     const QString device = DeviceName(Port);
-    auto port = std::make_unique<QSerialPort>();
+    auto port = std::make_unique<Handle>();
     port->setPortName(device);
     // The input buffer: what one read can collect at most.
     port->setReadBufferSize(Buffer.InputSize > 0 ? Buffer.InputSize : 0);
@@ -260,14 +254,4 @@ int TComPort::ReadStr(Bytes& out, int maxBytes) {
         port_->clearError(); // data came first; the failure shows on the next read
     out.assign(got.constData(), static_cast<std::size_t>(got.size()));
     return static_cast<int>(out.size());
-}
-
-void TComPort::Write(const Bytes& bytes) {
-    Write(bytes.data(), static_cast<int>(bytes.size()));
-}
-
-Bytes TComPort::Read(std::size_t maxBytes) {
-    Bytes out;
-    ReadStr(out, static_cast<int>(std::min<std::size_t>(maxBytes, 1u << 20)));
-    return out;
 }

@@ -8,8 +8,6 @@
 #include <QString>
 #include <memory>
 
-class QSerialPort;
-
 class TComPort : public velunor::TComPortSettings, public velunor::ILine {
 public:
     TComPort();
@@ -18,7 +16,8 @@ public:
     TComPort& operator=(const TComPort&) = delete;
 
     // Opens Port exclusively and applies the line settings. Does nothing when already open.
-    // Throws EComPort: 1 (cannot open), 7 (line settings refused).
+    // Throws EComPort: 1 (cannot open), 9 (buffer sizes), 7 (line settings), 8 (time-outs);
+    // Qt Serial Port has no step that can fail with 9 or 8.
     void Open();
     // Purges and releases the device. Does nothing when closed. The device is released even
     // when the purge fails (EComPort 5 is thrown afterwards).
@@ -35,13 +34,16 @@ public:
     void Write(const velunor::Bytes& bytes) override;
     velunor::Bytes Read(std::size_t maxBytes) override;
 
-    // The system device a port name stands for: on Linux COMn is /dev/ttyS(n-1), a name
-    // starting with '/' is a path, anything else is looked up under /dev.
+    // The system device a port name stands for. Windows: \\.\COMn (the only form that reaches
+    // COM10 and above). Linux: COMn is /dev/ttyS(n-1), a name starting with '/' is a path,
+    // anything else is looked up under /dev.
     static QString DeviceName(const std::string& port);
 
 private:
     [[noreturn]] void Fail(int code, int systemError, const QString& detail);
     bool LineGone() const;
 
-    std::unique_ptr<QSerialPort> port_;
+    // The open device, in the platform's own terms (TComPort.cpp, TComPortWin.cpp).
+    class Handle;
+    std::unique_ptr<Handle> port_;
 };

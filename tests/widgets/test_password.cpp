@@ -343,7 +343,7 @@ protected:
     }
     QByteArray Stored() {
         QFile f(iniPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return f.open(QIODevice::ReadOnly | QIODevice::Text) ? f.readAll() : QByteArray();
     }
     void Change(const QString& current, const QString& newPswd, Close how) {
         WhenShown(&change, [=, this] {

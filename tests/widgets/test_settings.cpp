@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -49,7 +50,15 @@ protected:
     }
     QByteArray ReadIni() {
         QFile f(iniPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        return f.open(QIODevice::ReadOnly | QIODevice::Text) ? f.readAll() : QByteArray();
+    }
+    // The lines of the file in text order: QSettings on Windows keeps the order in which a key
+    // first appeared, elsewhere it sorts them.
+    QByteArrayList IniLines() { return Lines(ReadIni()); }
+    static QByteArrayList Lines(const QByteArray& text) {
+        QByteArrayList lines = text.split('\n');
+        std::sort(lines.begin(), lines.end());
+        return lines;
     }
 
     std::unique_ptr<TSetForm> MakeForm(QStringList ports) {
@@ -231,12 +240,12 @@ TEST_F(SettingsTest, SaveWritesExactlyTheThreeValuesAsText) {
     form->EnableAudio->setChecked(false);
     form->ProgramPassword = "pw";
     form->SaveButton->Click();
-    EXPECT_EQ(ReadIni(), "[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n");
+    EXPECT_EQ(IniLines(), Lines("[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n"));
     EXPECT_TRUE(errors.isEmpty());
 
     // A second save writes the same and says nothing.
     form->SaveButton->Click();
-    EXPECT_EQ(ReadIni(), "[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n");
+    EXPECT_EQ(IniLines(), Lines("[General]\nComPort=COM5\nEnableAudio=0\nPassword=pw\n"));
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_TRUE(form->isHidden()) << "saving does not open the window";
 }

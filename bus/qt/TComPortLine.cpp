@@ -1,0 +1,18 @@
+// What both platforms' ports share: the error they raise and the line seam over Write and ReadStr.
+#include "TComPort.h"
+
+#include <algorithm>
+
+void TComPort::Fail(int code, int systemError, const QString& detail) {
+    throw velunor::EComPort(code, systemError, detail.toStdString());
+}
+
+void TComPort::Write(const velunor::Bytes& bytes) {
+    Write(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+velunor::Bytes TComPort::Read(std::size_t maxBytes) {
+    velunor::Bytes out;
+    ReadStr(out, static_cast<int>(std::min<std::size_t>(maxBytes, 1u << 20)));
+    return out;
+}
