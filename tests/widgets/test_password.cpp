@@ -20,7 +20,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -388,7 +390,10 @@ TEST_F(SettingsPasswordChange, CancelledChangeKeepsThePassword) {
     EXPECT_TRUE(infos.empty());
 }
 
-// ---- a password the administrator stores machine-wide ----
+// ---- a password the administrator stores machine-wide (a file under /etc; Windows keeps every
+// setting machine-wide in the registry already) ----
+
+#ifndef _WIN32
 
 QByteArray ReadFile(const QString& path) {
     QFile f(path);
@@ -590,5 +595,7 @@ TEST_F(MachineWide, NoOtherFolderStandsInForTheMachineWideFile) {
     EXPECT_EQ(form->ProgramPassword, "");
     EXPECT_EQ(form->ComPort->currentText(), "COM2");
 }
+
+#endif
 
 } // namespace

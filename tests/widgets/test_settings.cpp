@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32 // serial devices under /dev and their COM names
 // The machine's serial devices as the port list shows them, and the port a first start picks.
 struct FirstPortCase {
     const char* name;
@@ -194,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         FirstPortCase{
             "StoredAliasShownAsStored", {"ttyUSB0"}, "ComPort=COM4\n", "COM4", "/dev/ttyS3"}),
     [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(SettingsTest, FailingPortListIsReportedAndStoredSettingsStillLoad) {
     WriteIni("ComPort=COM7\nEnableAudio=0\nPassword=pw\n");

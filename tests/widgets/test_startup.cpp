@@ -181,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"Empty", "Пароль7", "", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32 // the machine-wide file under /etc
 TEST_F(StartUpTest, MachineWidePasswordIsAskedWhateverTheSettingsFileSays) {
     StorePassword(QString()); // the --settings file has none
     {
@@ -196,6 +197,7 @@ TEST_F(StartUpTest, MachineWidePasswordIsAskedWhateverTheSettingsFileSays) {
     EXPECT_FALSE(velunor::StartUp(clock));
     EXPECT_EQ(passwordDialogs, 1);
 }
+#endif
 
 TEST_F(StartUpTest, SlowCorrectPasswordAddsNoFurtherWait) {
     StorePassword(QStringLiteral("abc"));
