@@ -110,6 +110,28 @@ uint32_t ReadLoops(const QJsonValue& v, const QString& field) {
     return mask;
 }
 
+// A table keyed by number 1..count ("7" and "07" alike) that must name each number exactly
+// once; read takes each entry with its place in the file.
+template <class Read>
+void ReadNumbered(const QJsonObject& o, const QString& key, const QString& at, int count,
+                  const char* what, Read read) {
+    const QString tableAt = at + '.' + key;
+    const QJsonObject table = ObjectAt(o, key, tableAt);
+    std::set<int> seen;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const QString field = tableAt + '.' + it.key();
+        const int n = KeyIn(it.key(), 1, count, field, what);
+        if (!seen.insert(n).second)
+            throw Bad{field, QStringLiteral("%1 %2 appears twice").arg(what).arg(n)};
+        read(n, it.value(), field);
+    }
+    for (int n = 1; n <= count; ++n)
+        if (!seen.count(n))
+            throw Bad{
+                tableAt,
+                QStringLiteral("%1 %2 missing (all %3 are needed)").arg(what).arg(n).arg(count)};
+}
+
 InstalledDevice ReadDevice(const QJsonObject& o, const QString& at) {
     InstalledDevice d;
     DeviceConfig& c = d.Config;
@@ -118,53 +140,25 @@ InstalledDevice ReadDevice(const QJsonObject& o, const QString& at) {
     c.Variant = static_cast<uint8_t>(
         IntegerIn(o.value(QStringLiteral("variant")), 0, 255, at + ".variant", "variant"));
 
-    const QString typesAt = at + QStringLiteral(".loop_types");
-    const QJsonObject types = ObjectAt(o, QStringLiteral("loop_types"), typesAt);
-    std::set<int> seen;
-    for (auto it = types.begin(); it != types.end(); ++it) {
-        const QString field = typesAt + '.' + it.key();
-        const int loop = KeyIn(it.key(), 1, ConfigLoops, field, "loop");
-        if (!seen.insert(loop).second)
-            throw Bad{field, QStringLiteral("loop %1 appears twice").arg(loop)};
-        c.LoopTypes[loop - 1] = static_cast<uint8_t>(IntegerIn(it.value(), 0, 255, field, "type"));
-    }
-    for (int loop = 1; loop <= ConfigLoops; ++loop)
-        if (!seen.count(loop))
-            throw Bad{typesAt,
-                      QStringLiteral("loop %1 missing (all 30 loops are needed)").arg(loop)};
-
-    const QString sectionsAt = at + QStringLiteral(".sections");
-    const QJsonObject sections = ObjectAt(o, QStringLiteral("sections"), sectionsAt);
-    seen.clear();
-    for (auto it = sections.begin(); it != sections.end(); ++it) {
-        const QString field = sectionsAt + '.' + it.key();
-        const int s = KeyIn(it.key(), 1, ConfigSections, field, "section");
-        if (!seen.insert(s).second)
-            throw Bad{field, QStringLiteral("section %1 appears twice").arg(s)};
-        c.Sections[s - 1] = ReadLoops(it.value(), field);
-    }
-    for (int s = 1; s <= ConfigSections; ++s)
-        if (!seen.count(s))
-            throw Bad{sectionsAt, QStringLiteral("section %1 missing (all 4 are needed)").arg(s)};
-
-    const QString relaysAt = at + QStringLiteral(".relays");
-    const QJsonObject relays = ObjectAt(o, QStringLiteral("relays"), relaysAt);
-    seen.clear();
-    for (auto it = relays.begin(); it != relays.end(); ++it) {
-        const QString field = relaysAt + '.' + it.key();
-        const int n = KeyIn(it.key(), 1, ConfigRelays, field, "relay");
-        if (!seen.insert(n).second)
-            throw Bad{field, QStringLiteral("relay %1 appears twice").arg(n)};
-        if (!it.value().isObject())
-            throw Bad{field, QStringLiteral("must be an object")};
-        const QJsonObject r = it.value().toObject();
-        c.Relays[n - 1].Type = static_cast<uint8_t>(
-            IntegerIn(r.value(QStringLiteral("type")), 0, 255, field + ".type", "type"));
-        c.Relays[n - 1].Loops = ReadLoops(r.value(QStringLiteral("loops")), field + ".loops");
-    }
-    for (int n = 1; n <= ConfigRelays; ++n)
-        if (!seen.count(n))
-            throw Bad{relaysAt, QStringLiteral("relay %1 missing (all 16 are needed)").arg(n)};
+    ReadNumbered(o, QStringLiteral("loop_types"), at, ConfigLoops, "loop",
+                 [&](int loop, const QJsonValue& v, const QString& field) {
+                     c.LoopTypes[loop - 1] =
+                         static_cast<uint8_t>(IntegerIn(v, 0, 255, field, "type"));
+                 });
+    ReadNumbered(o, QStringLiteral("sections"), at, ConfigSections, "section",
+                 [&](int s, const QJsonValue& v, const QString& field) {
+                     c.Sections[s - 1] = ReadLoops(v, field);
+                 });
+    ReadNumbered(o, QStringLiteral("relays"), at, ConfigRelays, "relay",
+                 [&](int n, const QJsonValue& v, const QString& field) {
+                     if (!v.isObject())
+                         throw Bad{field, QStringLiteral("must be an object")};
+                     const QJsonObject r = v.toObject();
+                     c.Relays[n - 1].Type = static_cast<uint8_t>(IntegerIn(
+                         r.value(QStringLiteral("type")), 0, 255, field + ".type", "type"));
+                     c.Relays[n - 1].Loops =
+                         ReadLoops(r.value(QStringLiteral("loops")), field + ".loops");
+                 });
 
     const QJsonValue time = o.value(QStringLiteral("relay_time"));
     if (!time.isUndefined() && !time.isNull()) {
