@@ -6,7 +6,10 @@
 
 #include "app/TErrorForm.h"
 #include "bus/qt/TComPortThread.h"
+#include "bus/qt/TraceLine.h"
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@ struct Row {
     const char* name;
     QStringList faults; // control commands sent once the simulator runs
     std::function<void()> act;
+    bool traced = false; // the program writes its protocol trace (into the fixture's folder)
 };
 
 class IntegrityTest : public ConfigurationTest, public ::testing::WithParamInterface<Row> {
@@ -32,6 +36,10 @@ protected:
     void SetUp() override { current = this; }
 
     void Begin() {
+        if (GetParam().traced) {
+            QString error;
+            ASSERT_TRUE(TraceFile::OpenProcessTrace(TracePath(), &error)) << qPrintable(error);
+        }
         Start();
         for (const QString& f : GetParam().faults)
             ASSERT_EQ(sim_.Control(f), QStringLiteral("ok")) << qPrintable(f);
@@ -73,6 +81,25 @@ protected:
         // One read-back of exactly the range written.
         const std::vector<std::string> reads = SentData(cmd::ReadConfig);
         EXPECT_EQ(std::count(reads.begin(), reads.end(), "01 1E 3E"), 1);
+    }
+
+    QString TracePath() const { return dir_.filePath("trace.jsonl"); }
+    // How many frames with this command the program itself wrote, by its own trace.
+    std::size_t Written(uint8_t command) const {
+        QFile file(TracePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        std::size_t n = 0;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (entry.value("dir").toString() != "pc")
+                continue;
+            for (const QJsonValue frame : entry.value("frames").toArray()) {
+                const Bytes bytes = FromHex(frame.toObject().value("frame").toString());
+                n += bytes.size() > 4 && uint8_t(bytes[4]) == command;
+            }
+        }
+        return n;
     }
 
     static inline IntegrityTest* current = nullptr;
@@ -188,11 +215,16 @@ std::vector<Row> IntegrityTest::Rows() {
              MainForm->close();
              TComPortThread* thread = MainForm->PollingThreadObject();
              ASSERT_NE(thread, nullptr);
-             EXPECT_TRUE(thread->StopAndWait(Bound));
-             const std::size_t stopped = t->sim_.Sent(cmd::Acknowledge, from).size();
+             ASSERT_TRUE(thread->StopAndWait(Bound));
+             // What the thread wrote before it ended may still be crossing the pseudo-terminal:
+             // the simulator must see exactly what the trace says was written, and nothing more.
+             const std::size_t written = t->Written(cmd::Acknowledge);
+             ASSERT_GT(written, 20u);
+             EXPECT_TRUE(WaitLong([&] { return t->sim_.Sent(cmd::Acknowledge).size() >= written; }));
              Settle(300);
-             EXPECT_EQ(t->sim_.Sent(cmd::Acknowledge, from).size(), stopped);
-         }},
+             EXPECT_EQ(t->sim_.Sent(cmd::Acknowledge).size(), written);
+         },
+         true},
         {"AConfirmedSaveShowsNothing",
          {},
          [] {
