@@ -220,7 +220,8 @@ std::vector<Row> IntegrityTest::Rows() {
              // the simulator must see exactly what the trace says was written, and nothing more.
              const std::size_t written = t->Written(cmd::Acknowledge);
              ASSERT_GT(written, 20u);
-             EXPECT_TRUE(WaitLong([&] { return t->sim_.Sent(cmd::Acknowledge).size() >= written; }));
+             EXPECT_TRUE(
+                 WaitLong([&] { return t->sim_.Sent(cmd::Acknowledge).size() >= written; }));
              Settle(300);
              EXPECT_EQ(t->sim_.Sent(cmd::Acknowledge).size(), written);
          },
