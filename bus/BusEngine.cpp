@@ -156,6 +156,19 @@ bool BusEngine::FinishCheck(const Bytes& reply) {
     return true;
 }
 
+std::optional<Bytes> BusEngine::FindReadBack(const Bytes& raw) const {
+    if (!check_)
+        return std::nullopt;
+    // 0xAA only ever starts a frame on the line.
+    for (std::size_t at = raw.find(static_cast<char>(StartByte)); at != Bytes::npos;
+         at = raw.find(static_cast<char>(StartByte), at + 1)) {
+        std::optional<Bytes> frame = ExtractFrame(raw.substr(at));
+        if (frame && MatchConfigReply(*frame, check_->Range))
+            return frame;
+    }
+    return std::nullopt;
+}
+
 void BusEngine::ExpireCheck() {
     if (!check_ || static_cast<uint32_t>(clock_.Tick() - check_->Since) < WriteCheckMs)
         return;
@@ -177,8 +190,9 @@ void BusEngine::SendRequest(uint8_t destination, uint8_t command, const Bytes& d
     for (;;) {
         Request request;
         if (!TakePendingRequest(request)) {
-            // Not before the write's own reply window has been read.
-            if (readBack_ && receives_ != readBackArmedAt_) {
+            // Not before the write's own reply window has been read, and only in place of a
+            // poll: an acknowledgement or a state request of the rhythm is never skipped.
+            if (readBack_ && receives_ != readBackArmedAt_ && next.Command == cmd::Poll) {
                 request = std::move(*readBack_);
                 readBack_.reset();
             } else {
@@ -216,6 +230,10 @@ void BusEngine::ReceiveReply() {
             return;
         }
         std::optional<Bytes> frame = ExtractFrame(raw);
+        // The one frame of a read is its first, except for the read-back a check waits for: it
+        // often shares a read with the write's own answer, and must not be lost behind it.
+        if (std::optional<Bytes> readBack = FindReadBack(raw))
+            frame = std::move(readBack);
         if (!frame) {
             Miss();
             return;

@@ -116,6 +116,8 @@ private:
     bool WriteFrame(const Request& request);
     void ArmCheck(const Request& written);
     bool FinishCheck(const Bytes& reply);
+    // The reply the armed check waits for, wherever it stands among the frames of one read.
+    std::optional<Bytes> FindReadBack(const Bytes& raw) const;
     void ExpireCheck();
     void ReportCheck(uint8_t device, WriteCheck result);
     void Miss();
@@ -135,7 +137,7 @@ private:
     std::optional<AssignmentInput> pendingInput_;
 
     // Polling thread only.
-    std::optional<Request> readBack_; // sent in place of the next request, like a pending one
+    std::optional<Request> readBack_; // sent in place of the next poll
     uint32_t receives_ = 0;           // calls of ReceiveReply so far
     uint32_t readBackArmedAt_ = 0;    // receives_ when the read-back was armed
     std::optional<Check> check_;

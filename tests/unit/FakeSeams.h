@@ -23,7 +23,8 @@ struct Written {
     Bytes line;  // as written
 };
 
-// Reads return the replies queued so far, one queued chunk per read. OnWrite may queue replies
+// Reads return the replies queued so far, one queued chunk per read (all of them when
+// coalescing). OnWrite may queue replies
 // in answer to what the engine writes.
 class ScriptedLine : public ILine {
 public:
@@ -33,6 +34,9 @@ public:
     std::deque<Bytes> replies;
     std::vector<Written> written;
     int reads = 0;
+    // A real line hands over whatever has arrived: with this set, one read takes every queued
+    // reply at once.
+    bool coalesce = false;
 
     void Write(const Bytes& bytes) override {
         std::size_t n = 0;
@@ -46,8 +50,11 @@ public:
         ++reads;
         if (replies.empty())
             return {};
-        Bytes r = replies.front();
-        replies.pop_front();
+        Bytes r;
+        do {
+            r += replies.front();
+            replies.pop_front();
+        } while (coalesce && !replies.empty());
         if (r.size() > maxBytes)
             r.resize(maxBytes);
         return r;

@@ -1,0 +1,116 @@
+// The read-back of a verified write against lines as real ones behave: the write's own answer and
+// the read-back's reply in one read, events queued in the controller. The check must find its
+// reply, and the rhythm around it (acknowledgements, state requests) must stay whole.
+#include "EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace velunor;
+using namespace velunor::testing;
+
+namespace {
+
+class RealLineReadBack : public Engine {
+protected:
+    // Device 4's memory as the controller keeps it. Reads get their bytes; writes, polls and
+    // acknowledgements get the next queued event, or else the plain answer (an acknowledgement
+    // nothing at all).
+    Bytes memory = Bytes(256, '\0');
+    bool keepWrites = true;
+    int eventsQueued = 0;
+    int toAcknowledge = 0; // events and configuration replies sent
+
+    void SetUp() override {
+        Engine::SetUp();
+        line.OnWrite = [this](const Bytes& f) { Answer(f); };
+    }
+
+    void Answer(const Bytes& f) {
+        const uint8_t command = ByteAt(f, 4);
+        if (command == cmd::ReadConfig && f.size() >= 8) {
+            const uint8_t count = ByteAt(f, 6), at = ByteAt(f, 7);
+            line.replies.push_back(ConfigReply(ByteAt(f, 5), at, memory.substr(at, count)));
+            ++toAcknowledge;
+            return;
+        }
+        if (command == cmd::WriteConfig && f.size() >= 8 && keepWrites)
+            memory.replace(ByteAt(f, 7), ByteAt(f, 6), f.substr(8, ByteAt(f, 6)));
+        if (eventsQueued > 0) {
+            --eventsQueued;
+            ++toAcknowledge;
+            line.replies.push_back(ReplyFrame(cmd::EventMessage, MakeBytes({1, 2, 3})));
+        } else if (command != cmd::Acknowledge) {
+            line.replies.push_back(ReplyFrame(cmd::Poll, {}));
+        }
+    }
+    void Cycles(int n) {
+        for (int i = 0; i < n; ++i)
+            engine.RunCycle();
+    }
+    int Count(uint8_t command) const {
+        int n = 0;
+        for (const auto& w : line.written)
+            n += ByteAt(w.frame, 4) == command;
+        return n;
+    }
+};
+
+TEST_F(RealLineReadBack, FindsItsReplyWhereverItStandsInTheRead) {
+    struct Case {
+        const char* what;
+        Bytes write;
+        bool coalesce;
+        bool keep;
+        WriteCheck result;
+    };
+    const Bytes variant = MakeBytes({4, 1, 0x15, 16});
+    const Bytes types = MakeBytes({4, 30, 0x3E}) + Bytes(30, '\x02');
+    const Case cases[] = {
+        {"variant, one reply per read", variant, false, true, WriteCheck::Confirmed},
+        {"variant, answer and read-back in one read", variant, true, true, WriteCheck::Confirmed},
+        {"variant not kept, in one read", variant, true, false, WriteCheck::Differs},
+        {"loop types, in one read", types, true, true, WriteCheck::Confirmed},
+        {"loop types not kept, in one read", types, true, false, WriteCheck::Differs},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        line.written.clear();
+        line.replies.clear();
+        observer.checked.clear();
+        memory = Bytes(256, '\0');
+        memory[0x15] = 8;
+        line.coalesce = c.coalesce;
+        keepWrites = c.keep;
+        engine.SetPendingRequest({0xAA, 1, 0, cmd::WriteConfig, c.write});
+        Cycles(40); // well past the 2 s a check may wait
+        ASSERT_EQ(observer.checked.size(), 1u) << c.what;
+        EXPECT_EQ(observer.checked[0].result, c.result) << c.what;
+    }
+}
+
+TEST_F(RealLineReadBack, NeverTakesThePlaceOfAnAcknowledgementOrAStateRequest) {
+    // Events keep coming while the loop types are saved: each one is acknowledged, the state
+    // requests keep their period, and the read-back still confirms the write.
+    const auto run = [this](bool save) {
+        SetUp();
+        line.written.clear();
+        line.replies.clear();
+        observer.checked.clear();
+        eventsQueued = 12;
+        toAcknowledge = 0;
+        engine.SelectedDevice = 4;
+        if (save)
+            engine.SetPendingRequest(
+                {0xAA, 1, 0, cmd::WriteConfig, MakeBytes({4, 30, 0x3E}) + Bytes(30, '\x01')});
+        Cycles(30);
+        EXPECT_EQ(Count(cmd::Acknowledge), toAcknowledge) << save;
+        return Count(cmd::RequestState);
+    };
+    const int withoutSave = run(false);
+    const int withSave = run(true);
+    EXPECT_EQ(withSave, withoutSave);
+    ASSERT_EQ(observer.checked.size(), 1u);
+    EXPECT_EQ(observer.checked[0].result, WriteCheck::Confirmed);
+}
+
+} // namespace
