@@ -1,6 +1,7 @@
 #pragma once
 // The error window: loss of contact and port failures, shown without blocking, always on top.
-// One instance; a later error replaces the text of the window that is still open.
+// One instance; a later error of the same kind replaces the text of the window that is still
+// open, while the line's state and a save's outcome are shown together until OK.
 #include "bus/Seams.h"
 
 #include <QDialog>
@@ -18,8 +19,18 @@ public:
     TVexButton* OkBtn = nullptr;
 
     void ShowLinkError(const std::string& text) override;
+    void ShowSaveOutcome(const std::string& text) override;
     void ShowError(const QString& text);
 
 public slots:
     void OkBtnClick();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void Show();
+
+    QString linkText_;
+    QString saveText_;
 };

@@ -65,6 +65,9 @@ class ILinkErrorSink {
 public:
     virtual ~ILinkErrorSink() = default;
     virtual void ShowLinkError(const std::string& text) = 0;
+    // The outcome of a save that ended after Save was pressed. A window that shows both keeps
+    // a loss of contact told beside it.
+    virtual void ShowSaveOutcome(const std::string& text) { ShowLinkError(text); }
 };
 
 } // namespace velunor

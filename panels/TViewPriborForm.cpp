@@ -439,7 +439,7 @@ void TViewPriborForm::SaveTimeout() {
 
 void TViewPriborForm::ShowLater(const QString& text) {
     if (errorWindow_)
-        errorWindow_->ShowLinkError(text.toStdString());
+        errorWindow_->ShowSaveOutcome(text.toStdString());
     else
         message_(this, QMessageBox::Critical, QStringLiteral("Ошибка"), text, QMessageBox::Ok);
 }

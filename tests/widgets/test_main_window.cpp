@@ -297,6 +297,39 @@ TEST_F(ErrorWindowTest, LaterTextReplacesTheFirstInTheSameWindow) {
     EXPECT_EQ(window->pos(), placed + QPoint(40, 30));
 }
 
+TEST_F(ErrorWindowTest, ASaveOutcomeIsToldBesideALossOfContactNotInsteadOfIt) {
+    const QString lost = QStringLiteral("Отсутствует связь с Велунором !");
+    const QString outcome =
+        QStringLiteral("Запись в прибор №5 не подтверждена: Выбор исполнения прибора!");
+    for (const bool lossFirst : {true, false}) {
+        velunor::ILinkErrorSink& sink = *window;
+        if (lossFirst) {
+            sink.ShowLinkError(lost.toStdString());
+            sink.ShowSaveOutcome(outcome.toStdString());
+        } else {
+            sink.ShowSaveOutcome(outcome.toStdString());
+            sink.ShowLinkError(lost.toStdString());
+        }
+        EXPECT_EQ(window->ErrorLabel->text(), lost + '\n' + outcome) << lossFirst;
+        // Both stay readable: the window grows to the text and the button stays below it.
+        EXPECT_GE(window->ErrorLabel->height(),
+                  window->ErrorLabel->fontMetrics()
+                      .boundingRect(QRect(0, 0, 297, 1000), Qt::TextWordWrap | Qt::AlignCenter,
+                                    window->ErrorLabel->text())
+                      .height());
+        EXPECT_GT(window->OkBtn->y(), window->ErrorLabel->geometry().bottom()) << lossFirst;
+        EXPECT_EQ(window->width(), 361);
+
+        // Once acknowledged, the next save outcome is told alone, in the window as designed.
+        window->OkBtnClick();
+        sink.ShowSaveOutcome(outcome.toStdString());
+        EXPECT_EQ(window->ErrorLabel->text(), outcome);
+        EXPECT_EQ(window->size(), QSize(361, 94));
+        EXPECT_EQ(window->ErrorLabel->size(), QSize(297, 33));
+        window->OkBtnClick();
+    }
+}
+
 TEST_F(ErrorWindowTest, OkAndEscapeHideIt) {
     window->ShowLinkError("x");
     QTest::mouseClick(window->OkBtn, Qt::LeftButton);
