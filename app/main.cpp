@@ -2,6 +2,7 @@
 // when one is set, and runs the main window.
 #include "Application.h"
 #include "Forms.h"
+#include "QtTranslation.h"
 #include "SettingsStore.h"
 #include "TAboutForm.h"
 #include "TErrorForm.h"
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -78,6 +80,9 @@ int main(int argc, char** argv) {
         return 0;
 
     QApplication app(argc, argv);
+    // Before any window: Qt's own buttons and dialogs speak the program's language.
+    QTranslator qtTexts;
+    velunor::LoadQtTranslation(qtTexts);
     velunor::InitialiseApplication();
 
     QCommandLineParser parser;

@@ -66,4 +66,16 @@ foreach(font DejaVuSans.ttf DejaVuSans-Bold.ttf)
                        DEPENDS ${source} VERBATIM)
     list(APPEND velunor_copies ${VELUNOR_WINDOWS_BIN}/lib/fonts/${font})
 endforeach()
+# Qt's own texts in Russian: the Windows Qt has no translations, Debian's file is the same on
+# every platform. The program looks for it in "translations" beside itself.
+set(velunor_qt_translation /usr/share/qt6/translations/qtbase_ru.qm)
+if(NOT EXISTS ${velunor_qt_translation})
+    message(FATAL_ERROR "${velunor_qt_translation} is missing: install qt6-translations-l10n")
+endif()
+add_custom_command(OUTPUT ${VELUNOR_WINDOWS_BIN}/translations/qtbase_ru.qm
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${VELUNOR_WINDOWS_BIN}/translations
+                   COMMAND ${CMAKE_COMMAND} -E copy ${velunor_qt_translation}
+                           ${VELUNOR_WINDOWS_BIN}/translations/
+                   DEPENDS ${velunor_qt_translation} VERBATIM)
+list(APPEND velunor_copies ${VELUNOR_WINDOWS_BIN}/translations/qtbase_ru.qm)
 add_custom_target(velunor_windows_runtime ALL DEPENDS ${velunor_copies})

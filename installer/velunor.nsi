@@ -50,6 +50,8 @@ ShowInstDetails show
   SetOutPath "$INSTDIR\imageformats"
   File "${BIN}\imageformats\qjpeg.dll"
   File "${BIN}\imageformats\qico.dll"
+  SetOutPath "$INSTDIR\translations"
+  File "${BIN}\translations\qtbase_ru.qm"
   SetOutPath "$INSTDIR"
 !macroend
 
@@ -106,6 +108,8 @@ Section "Uninstall"
   Delete "$INSTDIR\imageformats\qjpeg.dll"
   Delete "$INSTDIR\imageformats\qico.dll"
   RMDir "$INSTDIR\imageformats"
+  Delete "$INSTDIR\translations\qtbase_ru.qm"
+  RMDir "$INSTDIR\translations"
   Delete "$INSTDIR\README.md"
   RMDir /r "$INSTDIR\LICENSES"
   Delete "$INSTDIR\uninstall.exe"
