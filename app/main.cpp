@@ -7,6 +7,7 @@
 #include "TAboutForm.h"
 #include "TErrorForm.h"
 #include "TMainForm.h"
+#include "TerminationSignals.h"
 #include "bus/qt/TraceLine.h"
 
 #include <QApplication>
@@ -76,10 +77,20 @@ bool AnsweredWithoutDisplay(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    TerminationSignals termination; // before any thread exists
     if (AnsweredWithoutDisplay(argc, argv))
         return 0;
 
     QApplication app(argc, argv);
+    termination.Watch();
+    // A logout or `kill` closes the main window as the operator would, with all that follows;
+    // before the main window is up (the password question) the program just ends.
+    QObject::connect(&termination, &TerminationSignals::received, &app, [] {
+        if (MainForm && MainForm->isVisible())
+            MainForm->close();
+        else
+            QCoreApplication::quit();
+    });
     // Before any window: Qt's own buttons and dialogs speak the program's language.
     QTranslator qtTexts;
     velunor::LoadQtTranslation(qtTexts);
