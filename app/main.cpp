@@ -2,7 +2,7 @@
 // when one is set, and runs the main window.
 #include "Application.h"
 #include "Forms.h"
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "TAboutForm.h"
 #include "TErrorForm.h"
 #include "TMainForm.h"
