@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
-#include <set>
 
 using namespace velunor;
 
