@@ -1,7 +1,7 @@
 #include "TSetForm.h"
 
 #include "Application.h"
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "TInputPswdForm.h"
 #include "bus/qt/ComPortList.h"
 #include "controls/TVexButton.h"

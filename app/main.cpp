@@ -3,12 +3,12 @@
 #include "Application.h"
 #include "Forms.h"
 #include "QtTranslation.h"
-#include "SettingsStore.h"
 #include "TAboutForm.h"
 #include "TErrorForm.h"
 #include "TMainForm.h"
 #include "TerminationSignals.h"
 #include "bus/qt/TraceLine.h"
+#include "settings/SettingsStore.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

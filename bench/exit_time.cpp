@@ -8,7 +8,7 @@
 // polling thread and the end of the main routine are the program's own.
 #include "app/Application.h"
 #include "app/Forms.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "app/TMainForm.h"
 #include "bus/Commands.h"
 #include "support/ProgramStart.h"

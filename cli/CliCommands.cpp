@@ -1,16 +1,15 @@
 #include "CliCommands.h"
 
 #include "Console.h"
-#include "InstallationFile.h"
-#include "app/SettingsStore.h"
 #include "bus/ComPortError.h"
 #include "bus/Commands.h"
-#include "bus/RecordFields.h"
 #include "bus/TransferJobs.h"
 #include "bus/qt/ComPortList.h"
 #include "bus/qt/TComPort.h"
 #include "bus/qt/ThreadSeams.h"
 #include "bus/qt/TraceLine.h"
+#include "installation/InstallationJobs.h"
+#include "settings/SettingsStore.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -24,8 +23,6 @@
 using namespace velunor;
 
 namespace {
-
-constexpr uint8_t AbsentState = 15;
 
 void Say(const QString& text) {
     std::fprintf(stderr, "velunor-cli: %s\n", qPrintable(text));
@@ -80,17 +77,10 @@ std::unique_ptr<Link> OpenLink(const CliRequest& r, int* exitCode) {
     }
 }
 
-// States of devices 1..30 from the controller's record (15: not on the bus); index 0 unused.
-using DeviceStates = std::array<uint8_t, 31>;
-
-std::optional<DeviceStates> ReadStates(Transfer& bus) {
-    const auto record = bus.StateRecord(0);
-    if (!record)
-        return std::nullopt;
-    DeviceStates states{};
-    for (uint8_t n = 1; n <= 30; ++n)
-        states[n] = GetNibble(n, *record, RecordBase);
-    return states;
+int LineFailure(const CliRequest& r, const LineFault& fault) {
+    Say(r.Port + QStringLiteral(": ") + fault.What +
+        (fault.Detail.isEmpty() ? QString() : QLatin1Char('\n') + fault.Detail));
+    return ExitCode::LineFailed;
 }
 
 int LineFailure(const CliRequest& r, const EComPort& e) {
@@ -103,11 +93,35 @@ int ControllerSilent(const CliRequest& r) {
     return ExitCode::LineFailed;
 }
 
+// The job's end as an exit code, when the job did not end whole.
+std::optional<int> EndCode(const CliRequest& r, const JobEnd& end) {
+    if (end.ControllerSilent)
+        return ControllerSilent(r);
+    if (end.Line)
+        return LineFailure(r, *end.Line);
+    return std::nullopt;
+}
+
 QString DeviceText(const Placement& p) {
     return p.FileDevice == p.LiveDevice
                ? QStringLiteral("device %1").arg(p.LiveDevice)
                : QStringLiteral("device %1 (file device %2)").arg(p.LiveDevice).arg(p.FileDevice);
 }
+
+// Progress of a job on stderr.
+class ConsoleProgress : public CompareObserver {
+public:
+    ConsoleProgress(bool quiet, const char* doing) : progress_(quiet), doing_(doing) {}
+    void DeviceStarted(int index, int count, int device) override {
+        progress_.Device(index, count, device, doing_);
+    }
+    void BytesDone(std::size_t done, std::size_t total) override { progress_.Bytes(done, total); }
+    void DeviceFinished() override { progress_.Done(); }
+
+private:
+    Progress progress_;
+    const char* doing_;
+};
 
 // The installation file and where each of its chosen devices goes.
 struct FilePlan {
@@ -182,7 +196,7 @@ int ShowStatus(const CliRequest& r) {
         std::optional<DeviceStates> last;
         bool silentSaid = false;
         for (;;) {
-            const auto states = ReadStates(link->Bus());
+            const auto states = ReadDeviceStates(link->Bus());
             if (!states && !r.Watch)
                 return ControllerSilent(r);
             if (!states && !silentSaid) {
@@ -209,120 +223,99 @@ int ShowStatus(const CliRequest& r) {
 }
 
 int Backup(const CliRequest& r) {
+    // A wrong -o is refused before the line is touched.
+    if (const QString problem = OutputProblem(r.File); !problem.isEmpty()) {
+        Say(r.File + QStringLiteral(": ") + problem);
+        return ExitCode::BadFile;
+    }
     int code = ExitCode::Ok;
     auto link = OpenLink(r, &code);
     if (!link)
         return code;
-    Installation inst;
-    inst.ReadAt = UtcNow();
-    inst.Port = r.Port;
-    inst.PortDevice = TComPort::DeviceName(r.Port.toStdString());
-    Progress progress(r.Quiet);
-    try {
-        const auto states = ReadStates(link->Bus());
-        if (!states)
-            return ControllerSilent(r);
-        std::vector<int> wanted;
-        for (int n = 1; n <= 30; ++n)
-            if (r.Devices.All ? (*states)[n] != AbsentState
-                              : std::count(r.Devices.Numbers.begin(), r.Devices.Numbers.end(), n))
-                wanted.push_back(n);
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            const int n = wanted[i];
-            if ((*states)[n] == AbsentState) {
-                inst.Notes << QStringLiteral("device %1: not on the bus; not in this file").arg(n);
-                continue;
-            }
-            progress.Device(int(i + 1), int(wanted.size()), n, "reading");
-            const BackupResult result =
-                ReadDeviceConfig(link->Bus(), uint8_t(n), [&](std::size_t done, std::size_t all) {
-                    progress.Bytes(done, all);
-                });
-            progress.Done();
-            if (!result.Config) {
-                inst.Notes << QStringLiteral("device %1: %2; not in this file")
-                                  .arg(n)
-                                  .arg(QString::fromStdString(result.Failure));
-                continue;
-            }
-            const DeviceConfig& c = *result.Config;
-            bool beyond = false;
-            for (uint32_t mask : c.Sections)
-                beyond |= (mask >> ConfigLoops) != 0;
-            for (const RelayRecord& relay : c.Relays)
-                beyond |= (relay.Loops >> ConfigLoops) != 0;
-            if (beyond)
-                inst.Notes << QStringLiteral("device %1: a loop mask has bits beyond loop 30 set; "
-                                             "they are not kept")
-                                  .arg(n);
-            inst.Devices.push_back({n, c, std::nullopt});
-        }
-        if (wanted.empty())
-            inst.Notes << QStringLiteral("no device on the bus");
-    } catch (const EComPort& e) {
-        progress.Done();
-        Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
-        inst.Notes << QStringLiteral("the line failed: ") + QString::fromStdString(e.what());
-        code = ExitCode::LineFailed;
-    }
+    BackupRequest request;
+    request.Devices = r.Devices;
+    request.ReadAt = UtcNow();
+    request.Port = r.Port;
+    request.PortDevice = TComPort::DeviceName(r.Port.toStdString());
+    ConsoleProgress progress(r.Quiet, "reading");
+    const BackupOutcome backup = RunBackup(link->Bus(), request, progress);
+    if (backup.End.ControllerSilent)
+        return ControllerSilent(r);
+    if (backup.End.Line)
+        code = LineFailure(r, *backup.End.Line);
 
-    for (const QString& note : inst.Notes)
+    for (const QString& note : backup.File.Notes)
         Say(note);
-    QString error;
-    if (!SaveInstallation(r.File, inst, &error)) {
-        Say(error);
+    const SavedBackup saved = SaveBackup(r.File, backup, r.Force);
+    if (!saved.Saved) {
+        Say(saved.Error);
         return ExitCode::BadFile;
     }
-    if (!r.Quiet)
-        Say(QStringLiteral("%1 device(s) written to %2").arg(inst.Devices.size()).arg(r.File));
+    if (saved.KeptExisting)
+        Say(QStringLiteral("%1 holds devices this backup could not read; it is kept as it was. "
+                           "The %2 device(s) read are in %3 (--force replaces the file)")
+                .arg(r.File)
+                .arg(backup.File.Devices.size())
+                .arg(saved.Path));
+    else if (!r.Quiet)
+        Say(QStringLiteral("%1 device(s) written to %2")
+                .arg(backup.File.Devices.size())
+                .arg(saved.Path));
     if (code != ExitCode::Ok)
         return code;
-    return inst.Notes.isEmpty() ? ExitCode::Ok : ExitCode::NotAll;
+    return backup.File.Notes.isEmpty() ? ExitCode::Ok : ExitCode::NotAll;
 }
+
+namespace {
+
+// Prints each device of a diff as soon as it is compared.
+class DiffPrinter : public ConsoleProgress {
+public:
+    DiffPrinter() : ConsoleProgress(true, "") {}
+    bool Different = false;
+    bool Unknown = false;
+
+    void Compared(const DeviceComparison& c) override {
+        const QString who = DeviceText(c.Place);
+        switch (c.Check.Status) {
+        case DeviceStatus::Ready:
+            break;
+        case DeviceStatus::Silent:
+            Out(who + QStringLiteral(": ") + CheckText(c.Check));
+            Unknown = true;
+            return;
+        default:
+            Out(who + QStringLiteral(": ") + CheckText(c.Check));
+            Different = true;
+            return;
+        }
+        if (c.Differences.empty())
+            Out(who + QStringLiteral(": equal"));
+        for (const FieldDifference& d : c.Differences)
+            Out(QStringLiteral("%1: %2: file %3, device %4")
+                    .arg(who, QString::fromStdString(d.Field), QString::fromStdString(d.Expected),
+                         QString::fromStdString(d.Actual)));
+        Different |= !c.Differences.empty();
+    }
+};
+
+} // namespace
 
 int Diff(const CliRequest& r) {
     int code = ExitCode::Ok;
     const auto plan = LoadPlan(r, &code);
     if (!plan)
         return code;
-    const Installation* inst = &plan->File;
-    const std::vector<Placement>* placed = &plan->Places;
     auto link = OpenLink(r, &code);
     if (!link)
         return code;
-    bool different = false, unknown = false;
-    try {
-        const auto states = ReadStates(link->Bus());
-        if (!states)
-            return ControllerSilent(r);
-        for (const Placement& p : *placed) {
-            const QString who = DeviceText(p);
-            if ((*states)[p.LiveDevice] == AbsentState) {
-                Out(who + QStringLiteral(": not on the bus"));
-                different = true;
-                continue;
-            }
-            const BackupResult live = ReadDeviceConfig(link->Bus(), uint8_t(p.LiveDevice));
-            if (!live.Config) {
-                Out(who + QStringLiteral(": ") + QString::fromStdString(live.Failure));
-                unknown = true;
-                continue;
-            }
-            const auto differences = CompareConfigs(inst->Find(p.FileDevice)->Config, *live.Config);
-            if (differences.empty())
-                Out(who + QStringLiteral(": equal"));
-            for (const FieldDifference& d : differences)
-                Out(QStringLiteral("%1: %2: file %3, device %4")
-                        .arg(who, QString::fromStdString(d.Field),
-                             QString::fromStdString(d.Expected), QString::fromStdString(d.Actual)));
-            different |= !differences.empty();
-        }
-    } catch (const EComPort& e) {
-        return LineFailure(r, e);
-    }
-    if (unknown)
+    DiffPrinter printer;
+    const CompareOutcome outcome = RunCompare(link->Bus(), plan->File, plan->Places, printer);
+    if (const auto failed = EndCode(r, outcome.End))
+        return *failed;
+    if (printer.Unknown)
         return ExitCode::LineFailed;
-    return different ? ExitCode::NotAll : ExitCode::Ok;
+    return printer.Different ? ExitCode::NotAll : ExitCode::Ok;
 }
 
 namespace {
@@ -394,16 +387,36 @@ bool PasswordAccepted(const CliRequest& r) {
     return false;
 }
 
+// What a dry run would change, device by device, as it is read.
+class PreviewPrinter : public ConsoleProgress {
+public:
+    PreviewPrinter() : ConsoleProgress(true, "") {}
+    void Compared(const DeviceComparison& c) override {
+        const int n = c.Place.LiveDevice;
+        if (c.Check.Status != DeviceStatus::Ready) {
+            Out(QStringLiteral("  device %1 now: ").arg(n) + CheckText(c.Check));
+            return;
+        }
+        if (c.Differences.empty())
+            Out(QStringLiteral("  device %1 already holds this").arg(n));
+        for (const FieldDifference& d : c.Differences)
+            Out(QStringLiteral("  device %1: %2: %3 -> %4")
+                    .arg(n)
+                    .arg(QString::fromStdString(d.Field), QString::fromStdString(d.Expected),
+                         QString::fromStdString(d.Actual)));
+    }
+};
+
 } // namespace
 
 int Restore(const CliRequest& r) {
     int code = ExitCode::Ok;
-    const auto plan = LoadPlan(r, &code);
-    if (!plan)
+    const auto loaded = LoadPlan(r, &code);
+    if (!loaded)
         return code;
-    const Installation* inst = &plan->File;
-    const std::vector<Placement>* placed = &plan->Places;
-    if (placed->empty()) {
+    const Installation& inst = loaded->File;
+    const std::vector<Placement>& placed = loaded->Places;
+    if (placed.empty()) {
         Say(QStringLiteral("the file holds no device; nothing to write"));
         return ExitCode::Ok;
     }
@@ -413,58 +426,38 @@ int Restore(const CliRequest& r) {
     if (!link)
         return code;
 
-    std::optional<DeviceStates> states;
-    try {
-        states = ReadStates(link->Bus());
-    } catch (const EComPort& e) {
-        return LineFailure(r, e);
-    }
-    if (!states)
-        return ControllerSilent(r);
-
     // The plan, before anything is written.
-    std::vector<Placement> writable;
-    for (const Placement& p : *placed) {
-        const InstalledDevice& d = *inst->Find(p.FileDevice);
-        if ((*states)[p.LiveDevice] == AbsentState) {
-            Out(DeviceText(p) + QStringLiteral(": not on the bus; will not be written"));
+    const RestorePlan plan = PlanRestore(link->Bus(), placed);
+    if (const auto failed = EndCode(r, plan.End))
+        return *failed;
+    bool otherType = false;
+    for (const RestoreTarget& t : plan.Targets) {
+        const InstalledDevice& d = *inst.Find(t.Place.FileDevice);
+        if (t.Check.Status != DeviceStatus::Ready) {
+            otherType |= t.Check.Status != DeviceStatus::Absent;
+            Out(DeviceText(t.Place) + QStringLiteral(": ") + CheckText(t.Check) +
+                QStringLiteral("; will not be written"));
             continue;
         }
-        writable.push_back(p);
-        Out(DeviceText(p) +
+        Out(DeviceText(t.Place) +
             QStringLiteral(": variant %1, loop types, sections, 16 relays%2")
                 .arg(d.Config.Variant)
                 .arg(d.RelayTimeSeconds
                          ? QStringLiteral(", relay time %1 s").arg(*d.RelayTimeSeconds)
                          : QString()));
     }
+    const std::vector<Placement> writable = plan.Writable();
     if (r.DryRun) {
-        try {
-            for (const Placement& p : writable) {
-                const BackupResult live = ReadDeviceConfig(link->Bus(), uint8_t(p.LiveDevice));
-                if (!live.Config) {
-                    Out(QStringLiteral("  device %1 now: ").arg(p.LiveDevice) +
-                        QString::fromStdString(live.Failure));
-                    continue;
-                }
-                const auto changes = CompareConfigs(*live.Config, inst->Find(p.FileDevice)->Config);
-                if (changes.empty())
-                    Out(QStringLiteral("  device %1 already holds this").arg(p.LiveDevice));
-                for (const FieldDifference& d : changes)
-                    Out(QStringLiteral("  device %1: %2: %3 -> %4")
-                            .arg(p.LiveDevice)
-                            .arg(QString::fromStdString(d.Field),
-                                 QString::fromStdString(d.Expected),
-                                 QString::fromStdString(d.Actual)));
-            }
-        } catch (const EComPort& e) {
-            return LineFailure(r, e);
-        }
+        PreviewPrinter printer;
+        const CompareOutcome preview = PreviewRestore(link->Bus(), inst, plan, printer);
+        if (const auto failed = EndCode(r, preview.End))
+            return *failed;
         Out(QStringLiteral("dry run: nothing written"));
         return ExitCode::Ok;
     }
     if (writable.empty()) {
-        Say(QStringLiteral("no device of the file is on the bus; nothing written"));
+        Say(otherType ? QStringLiteral("no device of the file can be written; nothing written")
+                      : QStringLiteral("no device of the file is on the bus; nothing written"));
         return ExitCode::NotAll;
     }
     if (!r.Yes &&
@@ -473,46 +466,26 @@ int Restore(const CliRequest& r) {
         return ExitCode::Refused;
     }
 
-    Progress progress(r.Quiet);
-    std::vector<RestoreReport> reports(writable.size());
-    std::size_t reached = 0;
-    bool lineFailed = false;
-    try {
-        for (; reached < writable.size(); ++reached) {
-            const Placement& p = writable[reached];
-            const InstalledDevice& d = *inst->Find(p.FileDevice);
-            std::optional<uint8_t> relayTime;
-            if (d.RelayTimeSeconds)
-                relayTime = RelayTimeCode(*d.RelayTimeSeconds);
-            progress.Device(int(reached + 1), int(writable.size()), p.LiveDevice, "writing");
-            RestoreDeviceConfig(
-                link->Bus(), uint8_t(p.LiveDevice), d.Config, relayTime, reports[reached],
-                [&](std::size_t done, std::size_t all) { progress.Bytes(done, all); });
-            progress.Done();
-        }
-    } catch (const EComPort& e) {
-        progress.Done();
-        lineFailed = true;
-        reports[reached].LineFailed = true;
-        Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
-    }
+    ConsoleProgress progress(r.Quiet, "writing");
+    const RestoreOutcome outcome = RunRestore(link->Bus(), inst, plan, progress);
+    if (outcome.End.Line)
+        LineFailure(r, *outcome.End.Line);
 
     bool allConfirmed = true;
-    for (std::size_t i = 0; i < writable.size(); ++i) {
-        if (i > reached || (i == reached && reports[i].Ranges.empty())) {
-            Out(DeviceText(writable[i]) + QStringLiteral(": NOT CONFIRMED\n  not written"));
+    for (const DeviceRestore& d : outcome.Devices) {
+        if (!d.Begun || d.Report.Ranges.empty()) {
+            Out(DeviceText(d.Place) + QStringLiteral(": NOT CONFIRMED\n  not written"));
             allConfirmed = false;
             continue;
         }
-        PrintReport(writable[i], reports[i]);
-        allConfirmed &= reports[i].Confirmed();
+        PrintReport(d.Place, d.Report);
+        allConfirmed &= d.Report.Confirmed();
     }
-    const bool skipped = writable.size() != placed->size();
+    const bool skipped = writable.size() != placed.size();
     Out(QStringLiteral("restore: %1 of %2 device(s) confirmed")
-            .arg(std::count_if(reports.begin(), reports.end(),
-                               [](const RestoreReport& x) { return x.Confirmed(); }))
-            .arg(placed->size()));
-    if (lineFailed)
+            .arg(outcome.ConfirmedCount())
+            .arg(placed.size()));
+    if (outcome.End.Line)
         return ExitCode::LineFailed;
     return allConfirmed && !skipped ? ExitCode::Ok : ExitCode::NotAll;
 }

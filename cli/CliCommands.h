@@ -1,6 +1,6 @@
 #pragma once
 // The commands of velunor-cli. Each returns the process's exit code.
-#include "DeviceSelection.h"
+#include "installation/DeviceSelection.h"
 
 #include <QString>
 #include <map>
@@ -27,6 +27,7 @@ struct CliRequest {
     bool DryRun = false;
     bool Yes = false;
     bool Quiet = false;
+    bool Force = false; // backup: replace -o even with fewer devices after a failure
     bool PasswordGiven = false;
     QString Password;
     TraceFile* Trace = nullptr;

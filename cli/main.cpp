@@ -1,9 +1,9 @@
 // velunor-cli: reads, compares and restores whole device configurations over the serial line,
 // and shows what the controller reports, without the configurator's windows.
 #include "CliCommands.h"
-#include "app/SettingsStore.h"
 #include "bus/qt/ComPortList.h"
 #include "bus/qt/TraceLine.h"
+#include "settings/SettingsStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,7 +17,7 @@ const char* Description =
     "Commands:\n"
     "  ports                          serial ports and the devices they stand for\n"
     "  status [--json] [--watch]      the controller's record: present devices, their states\n"
-    "  backup [--devices LIST] -o FILE\n"
+    "  backup [--devices LIST] [--force] -o FILE\n"
     "                                 read devices into an installation file\n"
     "  diff FILE [--devices LIST]     compare live devices with the file, field by field\n"
     "  restore FILE [--devices LIST] [--map N=M]... [--dry-run] [--yes] [--password P]\n"
@@ -93,10 +93,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption password(QStringLiteral("password"),
                                       QStringLiteral("restore: the program password."),
                                       QStringLiteral("P"));
+    const QCommandLineOption force(
+        QStringLiteral("force"),
+        QStringLiteral("backup: replace FILE even when a failed backup holds fewer devices."));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress on stderr."));
-    for (const QCommandLineOption& o :
-         {port, settings, trace, devices, output, map, json, watch, dryRun, yes, password, quiet})
+    for (const QCommandLineOption& o : {port, settings, trace, devices, output, map, json, watch,
+                                        dryRun, yes, password, force, quiet})
         parser.addOption(o);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("ports, status, backup, diff or restore."));
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
     r.DryRun = parser.isSet(dryRun);
     r.Yes = parser.isSet(yes);
     r.Quiet = parser.isSet(quiet);
+    r.Force = parser.isSet(force);
     r.PasswordGiven = parser.isSet(password);
     r.Password = parser.value(password);
     QString error;

@@ -3,7 +3,7 @@
 // pseudo-terminal, with the operator's steps as helpers: what the configuration tests share.
 #include "app/Application.h"
 #include "app/Forms.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "app/TMainForm.h"
 #include "bus/BusEngine.h"
 #include "bus/Commands.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,7 +85,8 @@ bool WaitForLog(const SimProcess& sim,
         60000);
 }
 
-const int DemoDevices[] = {1, 2, 3, 5, 7, 9};
+// The demo's devices of type 0; device 9 is of type 1, and no command touches it.
+const int DemoDevices[] = {1, 2, 3, 5, 7};
 
 class CliTest : public ::testing::Test {
 protected:
@@ -97,7 +99,12 @@ protected:
         EXPECT_TRUE(demo.Start(ScenarioFile("demo.json"), {"--no-pace"}));
         const QString file = Path("demo-backup.json");
         const CliRun r = RunCli({"--port", demo.Pty(), "--quiet", "backup", "-o", file});
-        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.code, 1) << r.err.toStdString(); // device 9 is left alone
+        EXPECT_TRUE(r.err.contains("device 9: type 1, not a type 0 device; left alone"))
+            << r.err.toStdString();
+        EXPECT_TRUE(demo.Sent(0x38).size() > 0);
+        for (const auto& read : demo.Sent(0x38))
+            EXPECT_NE(read.FirstData(), 9);
         for (int n : DemoDevices)
             demoMemory[n] = Memory(demo, n);
         return file;
@@ -130,7 +137,7 @@ TEST_F(CliTest, RoundTripRestoresEveryConfigurationByteAndDiffSaysEqual) {
     }
     const CliRun restore = RunCli({"--port", blank.Pty(), "--quiet", "restore", file, "--yes"});
     EXPECT_EQ(restore.code, 0) << restore.out.toStdString() << restore.err.toStdString();
-    EXPECT_TRUE(restore.out.contains("restore: 6 of 6 device(s) confirmed"))
+    EXPECT_TRUE(restore.out.contains("restore: 5 of 5 device(s) confirmed"))
         << restore.out.toStdString();
 
     EXPECT_TRUE(restore.out.contains("relay time: sent and answered")) << restore.out.toStdString();
@@ -142,9 +149,11 @@ TEST_F(CliTest, RoundTripRestoresEveryConfigurationByteAndDiffSaysEqual) {
         EXPECT_EQ(memory.substr(0x00, 0x15), Bytes(0x15, '\0')) << "device " << n;
         EXPECT_EQ(memory.substr(0x85, 3), Bytes(3, '\0')) << "device " << n;
     }
+    for (const auto& w : blank.Sent(0x37))
+        EXPECT_NE(w.FirstData(), 9) << "the type-1 device was written";
     const CliRun diffAfter = RunCli({"--port", blank.Pty(), "diff", file});
     EXPECT_EQ(diffAfter.code, 0) << diffAfter.out.toStdString();
-    EXPECT_EQ(diffAfter.out.count(": equal"), 6) << diffAfter.out.toStdString();
+    EXPECT_EQ(diffAfter.out.count(": equal"), 5) << diffAfter.out.toStdString();
 }
 
 TEST_F(CliTest, CloneOntoADeviceOfAnotherVariantRestoresTheFilesVariant) {
@@ -243,7 +252,7 @@ TEST_F(CliTest, HangUpMidRestoreClaimsNothingThatWasNotReadBack) {
     EXPECT_EQ(r.code, 5) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("hung up")) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("device 2: NOT CONFIRMED")) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("device 9: NOT CONFIRMED\n  not written")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("device 7: NOT CONFIRMED\n  not written")) << r.out.toStdString();
     // Whatever is called confirmed is in the device's memory.
     for (int n : DemoDevices)
         if (r.out.contains(QStringLiteral("device %1: confirmed").arg(n))) {
@@ -431,6 +440,135 @@ TEST_F(CliTest, ConfiguratorsPollingThreadWritesTheTraceWhenAsked) {
     EXPECT_TRUE(text.contains("\"frames\":[{\"frame\":\"AA 05 01 00 00 2A\",\"ok\":true}]"))
         << text.left(400).toStdString();
     EXPECT_TRUE(text.contains("\"dir\":\"ctrl\""));
+}
+
+TEST_F(CliTest, DevicesOfAnotherTypeAreLeftAloneByEveryCommand) {
+    const QString file = DemoBackup();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace"}));
+    const Bytes before = Memory(sim, 9);
+    struct Case {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"backup", "--devices", "9", "-o", Path("nine.json")},
+         "device 9: type 1, not a type 0 device; left alone; not in this file"},
+        {{"diff", file, "--devices", "3", "--map", "3=9"},
+         "device 9 (file device 3): type 1, not a type 0 device; left alone"},
+        {{"restore", file, "--devices", "3", "--map", "3=9", "--yes"},
+         "device 9 (file device 3): type 1, not a type 0 device; left alone; will not be "
+         "written"},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = RunCli(QStringList{"--port", sim.Pty(), "--quiet"} + c.args);
+        EXPECT_EQ(r.code, 1) << c.args.join(' ').toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(c.says)) << r.out.toStdString() << r.err.toStdString();
+    }
+    for (uint8_t command : {0x37, 0x38})
+        for (const auto& f : sim.Sent(command))
+            EXPECT_NE(f.FirstData(), 9) << "command " << int(command);
+    EXPECT_EQ(Memory(sim, 9), before);
+}
+
+TEST_F(CliTest, BackupOfAnErasedMemoryKeepsEveryBitAndRestoresItByteForByte) {
+    // Every configuration byte 0xFF, as a memory that was never written has it.
+    const QString scenario = Path("erased.json");
+    {
+        QFile f(scenario);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QString ff = QString("FF ").repeated(0x100 - 0x16).trimmed();
+        f.write(QStringLiteral(R"({"devices": [{"number": 4, "type": 0, "loops": 30,
+                                "memory": {"0x16": "%1"}}]})")
+                    .arg(ff)
+                    .toUtf8());
+    }
+    SimProcess site;
+    ASSERT_TRUE(site.Start(scenario, {"--no-pace"}));
+    const QString file = Path("erased-backup.json");
+    const CliRun backup = RunCli({"--port", site.Pty(), "--quiet", "backup", "-o", file});
+    EXPECT_EQ(backup.code, 0) << backup.err.toStdString();
+    EXPECT_TRUE(backup.err.isEmpty()) << backup.err.toStdString();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("28, 29, 30, 31, 32]"));
+
+    SimProcess blank;
+    ASSERT_TRUE(blank.Start(ScenarioFile("demo-blank.json"), {"--no-pace"}));
+    const CliRun restore = RunCli({"--port", blank.Pty(), "--quiet", "restore", file, "--devices",
+                                   "4", "--map", "4=5", "--yes"});
+    EXPECT_EQ(restore.code, 0) << restore.out.toStdString() << restore.err.toStdString();
+    EXPECT_EQ(ConfigBytes(Memory(blank, 5)), ConfigBytes(Memory(site, 4)));
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenIsRefusedBeforeTheFirstRequest) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace"}));
+    const char* cases[][2] = {
+        {"no-such-folder/site.json", "no such folder"},
+        {".", "is a folder"},
+    };
+    for (const auto& c : cases) {
+        const QString out = Path(c[0]);
+        const CliRun r = RunCli({"--port", sim.Pty(), "backup", "-o", out});
+        EXPECT_EQ(r.code, 3) << c[0];
+        EXPECT_TRUE(r.err.contains(out + ": " + c[1])) << r.err.toStdString();
+    }
+    EXPECT_TRUE(sim.Log().empty());
+}
+
+TEST_F(CliTest, BackupThatFailsHalfWayKeepsALargerFileAndSavesBesideIt) {
+    const QString file = DemoBackup();
+    QByteArray before;
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        before = f.readAll();
+    }
+    struct Case {
+        const char* fault; // control command while device 2 is read
+        bool force;
+        int code;
+    } cases[] = {
+        {"fault silent on", false, 1},
+        {"hangup", false, 5},
+        {"hangup", true, 5},
+    };
+    for (const Case& c : cases) {
+        SimProcess sim;
+        const QString link = sim.FilePath("tty");
+        ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--link", link})); // paced
+        QProcess cli;
+        QStringList args{"--port", link, "--quiet", "backup", "-o", file};
+        if (c.force)
+            args << "--force";
+        Start(cli, args);
+        ASSERT_TRUE(WaitForLog(
+            sim, [](const auto& f) { return f.Command() == 0x38 && f.FirstData() == 2; }));
+        EXPECT_EQ(sim.Control(c.fault), "ok");
+        const CliRun r = Finish(cli);
+        EXPECT_EQ(r.code, c.code) << c.fault << "\n" << r.err.toStdString();
+
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QJsonObject now = QJsonDocument::fromJson(f.readAll()).object();
+        const QStringList partials = QDir(dir.path()).entryList({"demo-backup.partial-*.json"});
+        if (c.force) {
+            EXPECT_EQ(now["devices"].toArray().size(), 1) << c.fault;
+            continue;
+        }
+        EXPECT_EQ(QJsonDocument(now).toJson(), QJsonDocument::fromJson(before).toJson())
+            << c.fault << ": the larger file was replaced";
+        ASSERT_FALSE(partials.isEmpty()) << c.fault;
+        const QString partial = dir.filePath(partials.last());
+        EXPECT_TRUE(r.err.contains("it is kept as it was")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(partial)) << r.err.toStdString();
+        QFile p(partial);
+        ASSERT_TRUE(p.open(QIODevice::ReadOnly));
+        const QJsonArray read = QJsonDocument::fromJson(p.readAll()).object()["devices"].toArray();
+        ASSERT_EQ(read.size(), 1) << c.fault;
+        EXPECT_EQ(read[0].toObject()["device"].toInt(), 1);
+        QFile::remove(partial);
+    }
 }
 
 TEST(CliCommandLine, HelpVersionAndMistakesNeedNoPortOrDisplay) {

@@ -3,7 +3,7 @@
 // error window; what went over the line is read from the simulator's frame log.
 #include "app/Application.h"
 #include "app/Forms.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "app/TErrorForm.h"
 #include "app/TMainForm.h"
 #include "bus/Commands.h"

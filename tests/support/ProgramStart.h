@@ -2,7 +2,7 @@
 // The program's windows as its start-up makes them, with a settings file of the test's own and
 // a clock that never waits for the splash.
 #include "app/Application.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "bus/Seams.h"
 
 #include <QByteArray>

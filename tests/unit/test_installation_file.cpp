@@ -1,5 +1,5 @@
-#include "cli/DeviceSelection.h"
-#include "cli/InstallationFile.h"
+#include "installation/DeviceSelection.h"
+#include "installation/InstallationFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,7 +23,8 @@ Installation Sample() {
         d.Config.Variant = static_cast<uint8_t>(n + 5);
         for (int m = 0; m < ConfigLoops; ++m)
             d.Config.LoopTypes[m] = static_cast<uint8_t>((m * 37 + n) & 0xFF);
-        d.Config.Sections = {0x3, 0x20000000, 0, 0x0000F0F0};
+        // Bits 31 and 32 stand for no loop, but an erased memory has them: they are kept.
+        d.Config.Sections = {0x3, 0x20000000, 0xC0000000, 0x0000F0F0};
         for (int r = 0; r < ConfigRelays; ++r)
             d.Config.Relays[r] = {static_cast<uint8_t>(0xAA + r % 3), 1u << (r + n) % 30};
         inst.Devices.push_back(d);
@@ -57,6 +58,7 @@ TEST(InstallationFile, ListsLoopsAsNumbersOnOneLine) {
     const QString text = QString::fromUtf8(InstallationJson(Sample()));
     EXPECT_TRUE(text.contains(QStringLiteral("\"1\": [1, 2]"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\"4\": [5, 6, 7, 8, 13, 14, 15, 16]")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"3\": [31, 32]")));
     EXPECT_TRUE(text.contains(QStringLiteral("\"07\": 225")));
 }
 
@@ -164,14 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
                     SetDevice(r, 0, d);
                 },
                 "devices[0].relays: relay 16 missing"},
-        BadFile{"loop above 30 in a section",
+        BadFile{"loop above 32 in a section",
                 {},
-                SetInDevice(0, {"sections", "2"}, QJsonArray{4, 31}),
-                "devices[0].sections.2[1]: loop 31 outside 1..30"},
+                SetInDevice(0, {"sections", "2"}, QJsonArray{4, 33}),
+                "devices[0].sections.2[1]: loop 33 outside 1..32"},
         BadFile{"loop 0 in a relay",
                 {},
                 SetInDevice(1, {"relays", "05", "loops"}, QJsonArray{0}),
-                "devices[1].relays.05.loops[0]: loop 0 outside 1..30"},
+                "devices[1].relays.05.loops[0]: loop 0 outside 1..32"},
         BadFile{"type of loop 31",
                 {},
                 SetInDevice(0, {"loop_types", "31"}, 1),

@@ -2,7 +2,7 @@
 // error window.
 #include "app/Application.h"
 #include "app/Forms.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "app/TAboutForm.h"
 #include "app/TErrorForm.h"
 #include "app/THelpForm.h"

@@ -4,7 +4,7 @@
 // stays alive without a controller and never changes the controller's record.
 #include "app/Application.h"
 #include "app/Forms.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "app/TErrorForm.h"
 #include "app/TInputNomerForm.h"
 #include "app/TMainForm.h"

@@ -1,5 +1,5 @@
 // The start-up password check and the change-password dialog.
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "app/TChangePswdForm.h"
 #include "app/TInputPswdForm.h"
 #include "app/TSetForm.h"

@@ -1,6 +1,6 @@
 // The settings window against a stored INI file: what it loads, what it saves.
 #include "app/Application.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "app/TSetForm.h"
 #include "bus/ComPortError.h"
 #include "bus/qt/ComPortList.h"

@@ -3,7 +3,7 @@
 #include "app/Application.h"
 #include "app/Forms.h"
 #include "app/JpegImage.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "app/TAboutForm.h"
 #include "app/TInputPswdForm.h"
 #include "app/TMainForm.h"

@@ -1,7 +1,7 @@
 // The settings key in the registry: values of every kind stored straight through the registry
 // calls, read back through the program's key; and what the program writes, read back raw.
-#include "app/RegistryKeyWin.h"
-#include "app/SettingsStore.h"
+#include "settings/RegistryKeyWin.h"
+#include "settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 #include <optional>

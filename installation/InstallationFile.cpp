@@ -17,11 +17,10 @@ using velunor::DeviceConfig;
 namespace {
 
 const QString FormatName = QStringLiteral("velunor-installation");
-constexpr uint32_t LoopBits = (1u << ConfigLoops) - 1; // loops 1..30
 
 QJsonArray LoopList(uint32_t mask) {
     QJsonArray list;
-    for (int loop : velunor::MaskLoops(mask & LoopBits))
+    for (int loop : velunor::MaskLoops(mask))
         list.append(loop);
     return list;
 }
@@ -104,7 +103,7 @@ uint32_t ReadLoops(const QJsonValue& v, const QString& field) {
     const QJsonArray list = v.toArray();
     for (qsizetype i = 0; i < list.size(); ++i) {
         const int loop =
-            IntegerIn(list[i], 1, ConfigLoops, field + QStringLiteral("[%1]").arg(i), "loop");
+            IntegerIn(list[i], 1, MaskLoopCount, field + QStringLiteral("[%1]").arg(i), "loop");
         mask |= 1u << (loop - 1);
     }
     return mask;

@@ -10,6 +10,9 @@
 #include <vector>
 
 constexpr int InstallationVersion = 1;
+// Loops a mask in the file may name: every bit of the 32-bit masks, so that a restore gives back
+// what was read. No device has loops 31 and 32; an erased memory (all 0xFF) sets them.
+constexpr int MaskLoopCount = 32;
 
 struct InstalledDevice {
     int Number = 0; // 1..30
