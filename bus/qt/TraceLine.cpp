@@ -60,15 +60,20 @@ bool TraceFile::Open(const QString& path, QString* error) {
     return false;
 }
 
-void TraceFile::Record(const char* dir, const Bytes& raw, const QJsonArray& frames) {
-    QJsonObject line{{QStringLiteral("dir"), QString::fromLatin1(dir)},
-                     {QStringLiteral("raw"), Hex(raw)},
-                     {QStringLiteral("frames"), frames}};
-    line.insert(QStringLiteral("utc"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+TraceFile::Stamp TraceFile::Stamp::Now() {
     // The system's monotonic clock (since boot on Linux), the one the simulator's log uses too.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
-    line.insert(QStringLiteral("ms"), static_cast<qint64>(ms.count()));
+    return {QDateTime::currentDateTimeUtc(), static_cast<qint64>(ms.count())};
+}
+
+void TraceFile::Record(const char* dir, const Bytes& raw, const QJsonArray& frames,
+                       const Stamp& at) {
+    QJsonObject line{{QStringLiteral("dir"), QString::fromLatin1(dir)},
+                     {QStringLiteral("raw"), Hex(raw)},
+                     {QStringLiteral("frames"), frames}};
+    line.insert(QStringLiteral("utc"), at.utc.toString(Qt::ISODateWithMs));
+    line.insert(QStringLiteral("ms"), at.ms);
     const QByteArray text = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
     QMutexLocker lock(&mutex_);
     if (!file_.isOpen())
@@ -87,9 +92,12 @@ bool TraceFile::OpenProcessTrace(const QString& path, QString* error) {
 }
 
 void TraceLine::Write(const Bytes& bytes) {
+    // Stamped when the bytes start to leave: a write waits for the line, and on a busy machine
+    // may return long after.
+    const TraceFile::Stamp started = TraceFile::Stamp::Now();
     inner_.Write(bytes);
     if (trace_)
-        trace_->Record("pc", bytes, TraceFile::WrittenFrames(bytes));
+        trace_->Record("pc", bytes, TraceFile::WrittenFrames(bytes), started);
 }
 
 Bytes TraceLine::Read(std::size_t maxBytes) {

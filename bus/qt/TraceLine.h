@@ -5,6 +5,7 @@
 #include "bus/Seams.h"
 #include "bus/TransferFrameReader.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QMutex>
@@ -17,7 +18,14 @@ public:
     bool IsOpen() const { return file_.isOpen(); }
     // dir is "pc" (written by this program) or "ctrl" (read from the controller); frames are
     // those found in raw (or completed by it).
-    void Record(const char* dir, const velunor::Bytes& raw, const QJsonArray& frames);
+    // The moment of a record: taken before a write (when the bytes start to leave), after a read.
+    struct Stamp {
+        QDateTime utc;
+        qint64 ms = 0;
+        static Stamp Now();
+    };
+    void Record(const char* dir, const velunor::Bytes& raw, const QJsonArray& frames,
+                const Stamp& at = Stamp::Now());
 
     // The one trace of the process, opened by --trace; null while there is none.
     static TraceFile* Process();
