@@ -225,6 +225,59 @@ TEST_F(Save, AbandonedAssignmentIsNotWrittenWhenItsReplyComesLate) {
     EXPECT_EQ(Sent(cmd::WriteConfig), std::vector<std::string>{"04 05 80"});
 }
 
+TEST_F(Save, WithdrawnSaveNeverLeaves) {
+    const Request types = Write(MakeBytes({4, 30, 0x3E}) + Bytes(30, '\x01'));
+    struct Case {
+        const char* what;
+        bool sentFirst;   // the thread takes the save before it is withdrawn
+        uint32_t handed;  // id of the save handed over
+        uint32_t taken;   // id withdrawn
+        bool withdrawn;   // what WithdrawSave answers
+        std::size_t sent; // frames of the save on the line afterwards
+    };
+    const Case cases[] = {
+        {"still waiting: taken out", false, 7, 7, true, 0},
+        {"another save's id: stays", false, 7, 8, false, 2},
+        {"already left: too late", true, 7, 7, false, 2},
+        {"id 0 names no save", false, 0, 0, false, 2},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SaveHandoff save;
+        save.Id = c.handed;
+        save.Send = types;
+        engine.HandSave(save);
+        if (c.sentFirst)
+            engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+        EXPECT_EQ(engine.WithdrawSave(c.taken), c.withdrawn) << c.what;
+        Cycles(4);
+        EXPECT_EQ(Sent(cmd::WriteConfig).size() + Sent(cmd::ReadConfig).size(), c.sent) << c.what;
+        EXPECT_FALSE(engine.RequestPending()) << c.what;
+    }
+}
+
+TEST_F(Save, WriteCheckNamesTheSaveThatArmedIt) {
+    // Two saves back to back: the first one's check is cut short by the second write and is
+    // reported under its own id, the second under its id.
+    SaveHandoff first;
+    first.Id = 11;
+    first.Send = Write(MakeBytes({4, 1, 0x15, 8}));
+    engine.HandSave(first);
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    SaveHandoff second;
+    second.Id = 12;
+    second.Send = Write(MakeBytes({4, 5, 0x88, 1, 1, 0, 0, 0}));
+    engine.HandSave(second);
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    ASSERT_EQ(observer.checked.size(), 1u);
+    EXPECT_EQ(observer.checked[0].saveId, 11u);
+    EXPECT_EQ(observer.checked[0].result, WriteCheck::Unanswered);
+    Cycles(4);
+    ASSERT_EQ(observer.checked.size(), 2u);
+    EXPECT_EQ(observer.checked[1].saveId, 12u);
+    EXPECT_EQ(observer.checked[1].result, WriteCheck::Confirmed);
+}
+
 TEST_F(Save, ConfigRepliesReportDeviceAddressAndBytesCarried) {
     line.replies.push_back(ConfigReply(5, 0x70, Bytes(16, '\0')));
     line.replies.push_back(ConfigReply(7, 0x3C, Bytes(20, '\0')));
