@@ -52,14 +52,14 @@ bool ValidEntry(unsigned n) {
 BusEngine::BusEngine(IClock& clock, IUiHandoff& ui) : clock_(clock), ui_(ui) {}
 
 void BusEngine::SetPendingRequest(const Request& request) {
-    FillPending(request, nullptr);
+    FillPending(request, 0, nullptr);
 }
 
-void BusEngine::SetPendingRequest(const Request& request, const AssignmentInput& input) {
-    FillPending(request, &input);
+void BusEngine::HandSave(const SaveHandoff& save) {
+    FillPending(save.Send, save.Id, save.Assignment ? &*save.Assignment : nullptr);
 }
 
-void BusEngine::FillPending(const Request& request, const AssignmentInput* input) {
+void BusEngine::FillPending(const Request& request, uint32_t saveId, const AssignmentInput* input) {
     // Take the slot back from Pending (or wait out a take in progress), fill it, then flag it.
     for (;;) {
         uint8_t state = pendingState_.load(std::memory_order_acquire);
@@ -71,21 +71,56 @@ void BusEngine::FillPending(const Request& request, const AssignmentInput* input
             break;
     }
     pendingRequest_ = request;
+    pendingSaveId_ = saveId;
     if (input)
         pendingInput_ = *input;
     else
         pendingInput_.reset();
+    // Armed before the read is published: its reply can only come after the thread took it.
+    if (input)
+        armedAssignment_.store(saveId, std::memory_order_release);
     pendingState_.store(Pending, std::memory_order_release);
 }
 
-bool BusEngine::TakePendingRequest(Request& out) {
+bool BusEngine::WithdrawSave(uint32_t saveId) {
+    if (saveId == 0)
+        return false;
+    bool withdrawn = false;
+    for (;;) {
+        uint8_t state = pendingState_.load(std::memory_order_acquire);
+        if (state == Taking) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (state == Free)
+            break;
+        if (!pendingState_.compare_exchange_weak(state, Taking, std::memory_order_acq_rel))
+            continue;
+        const bool ours = pendingSaveId_ == saveId;
+        if (ours) {
+            pendingSaveId_ = 0;
+            pendingInput_.reset();
+            withdrawn = true;
+        }
+        pendingState_.store(ours ? Free : Pending, std::memory_order_release);
+        break;
+    }
+    uint32_t armed = saveId;
+    if (armedAssignment_.compare_exchange_strong(armed, 0, std::memory_order_acq_rel))
+        withdrawn = true;
+    return withdrawn;
+}
+
+bool BusEngine::TakePendingRequest(Request& out, uint32_t& saveId) {
     uint8_t expected = Pending;
     if (!pendingState_.compare_exchange_strong(expected, Taking, std::memory_order_acq_rel))
         return false;
     out = pendingRequest_;
+    saveId = pendingSaveId_;
     if (pendingInput_) {
         // The assignment is computed from the reply to exactly this read.
         assignment_ = std::move(pendingInput_);
+        assignmentId_ = pendingSaveId_;
         pendingInput_.reset();
         const Bytes& d = out.Data;
         assignmentRead_ =
@@ -113,7 +148,7 @@ bool BusEngine::WriteFrame(const Request& request) {
     return true;
 }
 
-void BusEngine::ArmCheck(const Request& written) {
+void BusEngine::ArmCheck(const Request& written, uint32_t saveId) {
     if (written.Command != cmd::WriteConfig)
         return;
     const std::optional<ConfigWrite> w = ParseWriteData(written.Data);
@@ -128,14 +163,17 @@ void BusEngine::ArmCheck(const Request& written) {
     if (!variant && !loopTypes && !sections && !relay)
         return; // keys, relay time and any other address are not read back
     if (check_)
-        ReportCheck(check_->Range.Device, WriteCheck::Unanswered); // superseded unanswered
+        ReportCheck(*check_, WriteCheck::Unanswered); // superseded unanswered
     if (variant) {
         // Its own 22-byte read follows at once; the variant is the byte at 0x15 of it.
-        check_ = Check{
-            {r.Device, 0x00, mem::VariantReadLength}, w->Payload, mem::Variant, clock_.Tick()};
+        check_ = Check{{r.Device, 0x00, mem::VariantReadLength},
+                       w->Payload,
+                       mem::Variant,
+                       clock_.Tick(),
+                       saveId};
         return;
     }
-    check_ = Check{r, w->Payload, 0, clock_.Tick()};
+    check_ = Check{r, w->Payload, 0, clock_.Tick(), saveId};
     readBackArmedAt_ = receives_;
     readBack_ = Request{StartByte, cmd::ControllerAddress, cmd::PcAddress, cmd::ReadConfig,
                         ReadRequestData(r)};
@@ -150,9 +188,9 @@ bool BusEngine::FinishCheck(const Bytes& reply) {
     const Bytes found = read->substr(std::min(check_->At, read->size()), check_->Expected.size());
     const WriteCheck result =
         FirstDifference(check_->Expected, found) ? WriteCheck::Differs : WriteCheck::Confirmed;
-    const uint8_t device = check_->Range.Device;
+    const Check done = *check_;
     check_.reset();
-    ReportCheck(device, result);
+    ReportCheck(done, result);
     return true;
 }
 
@@ -172,24 +210,30 @@ std::optional<Bytes> BusEngine::FindReadBack(const Bytes& raw) const {
 void BusEngine::ExpireCheck() {
     if (!check_ || static_cast<uint32_t>(clock_.Tick() - check_->Since) < WriteCheckMs)
         return;
-    const uint8_t device = check_->Range.Device;
+    const Check done = *check_;
     check_.reset();
     readBack_.reset();
-    ReportCheck(device, WriteCheck::Unanswered);
+    ReportCheck(done, WriteCheck::Unanswered);
 }
 
-void BusEngine::ReportCheck(uint8_t device, WriteCheck result) {
-    ui_.RunOnUi([this, device, result] {
+void BusEngine::ReportCheck(const Check& check, WriteCheck result) {
+    const uint8_t device = check.Range.Device;
+    const uint32_t saveId = check.SaveId;
+    ui_.RunOnUi([this, device, result, saveId] {
         if (observer_)
-            observer_->WriteChecked(device, result);
+            observer_->WriteChecked(device, result, saveId);
     });
 }
 
 void BusEngine::SendRequest(uint8_t destination, uint8_t command, const Bytes& data) {
-    Request next{StartByte, destination, 0, command, data};
+    Send(Request{StartByte, destination, 0, command, data}, 0);
+}
+
+void BusEngine::Send(Request next, uint32_t nextSaveId) {
     for (;;) {
         Request request;
-        if (!TakePendingRequest(request)) {
+        uint32_t saveId = 0;
+        if (!TakePendingRequest(request, saveId)) {
             // Not before the write's own reply window has been read, and only in place of a
             // poll: an acknowledgement or a state request of the rhythm is never skipped.
             if (readBack_ && receives_ != readBackArmedAt_ && next.Command == cmd::Poll) {
@@ -197,10 +241,11 @@ void BusEngine::SendRequest(uint8_t destination, uint8_t command, const Bytes& d
                 readBack_.reset();
             } else {
                 request = next;
+                saveId = nextSaveId;
             }
         }
         if (WriteFrame(request))
-            ArmCheck(request);
+            ArmCheck(request, saveId);
         // A device-variant write is followed by a read of the device's first 22 bytes, which
         // again gives way to a pending request.
         const bool variantWrite = request.Command == cmd::WriteConfig && request.Data.size() >= 3 &&
@@ -211,6 +256,7 @@ void BusEngine::SendRequest(uint8_t destination, uint8_t command, const Bytes& d
         clock_.Sleep(ReplyWaitMs);
         next = Request{StartByte, cmd::ControllerAddress, 0, cmd::ReadConfig,
                        MakeBytes({ByteAt(request.Data, 0), mem::VariantReadLength, 0x00})};
+        nextSaveId = 0;
     }
 }
 
@@ -258,9 +304,8 @@ void BusEngine::ReceiveReply() {
             // A read-back is only compared, never unpacked into the working copy.
             if (FinishCheck(*frame))
                 break;
-            uint8_t step = 0;
-            if (TakeAssignmentStep(*frame, step)) {
-                if (step == 3)
+            if (TakeAssignment(*frame)) {
+                if (assignment_->Target == AssignmentTarget::Relay)
                     RelayAssignment();
                 else
                     SectionAssignment();
@@ -279,23 +324,22 @@ void BusEngine::ReceiveReply() {
     }
 }
 
-bool BusEngine::TakeAssignmentStep(const Bytes& reply, uint8_t& step) {
-    const uint8_t now = ProgramStep.load();
-    if ((now != 3 && now != 4) || !assignment_)
+bool BusEngine::TakeAssignment(const Bytes& reply) {
+    if (!assignment_)
         return false;
     // Only the reply to the loop-type read the save handed over: a late reply to an earlier
-    // read, or one of another device, must not be taken for it. A save hands its read over
-    // before it sets the step, so while a hand-over still waits the step is not this read's.
+    // read, or one of another device, must not be taken for it; nor while a newer hand-over
+    // still waits.
     if (RequestPending() || !MatchConfigReply(reply, assignmentRead_))
         return false;
-    // The user interface abandons a save by taking the step back the same way; whoever takes
-    // it first decides whether the write goes out.
-    uint8_t expected = now;
-    if (!ProgramStep.compare_exchange_strong(expected, 0)) {
+    // The user interface gives a save up by disarming it the same way; whoever takes it first
+    // decides whether the write goes out.
+    uint32_t expected = assignmentId_;
+    if (expected == 0 ||
+        !armedAssignment_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) {
         assignment_.reset();
         return false;
     }
-    step = now;
     return true;
 }
 
@@ -388,11 +432,9 @@ void BusEngine::StoreConfigReply() {
                     static_cast<char>(static_cast<uint8_t>(ByteAt(entry, at) + (r[src] << 4)));
         }
     } else if (address == mem::Sections) {
+        // The device panel shows the section it edits from these (it is told below).
         for (std::size_t i = 0; i < SectionMasks.size() && r.Has(8 + i); ++i)
             SectionMasks[i] = r[8 + i];
-        const uint8_t section = SectionNumber.load();
-        if (section >= 1 && section <= 4)
-            MaskToNibbles(r, 8 + 4u * (section - 1), entry);
     }
     if (observer_)
         observer_->ConfigStored(device, address, r.end > 8 ? r.end - 8 : 0);
@@ -429,10 +471,10 @@ void BusEngine::RelayAssignment() {
         return;
     const Qualification q = QualifyLoops(lastReply_, input.Snapshot[device]);
     clock_.Sleep(ReplyWaitMs);
-    Bytes data = MakeBytes({device, 5, RelayAddress.load(), q.FirstLoopType});
+    Bytes data = MakeBytes({device, 5, input.RelayAddress, q.FirstLoopType});
     for (int i = 0; i < 4; ++i)
         data.push_back(static_cast<char>((q.Mask >> (8 * i)) & 0xFF));
-    SendRequest(cmd::ControllerAddress, cmd::WriteConfig, data);
+    Send(Request{StartByte, cmd::ControllerAddress, 0, cmd::WriteConfig, data}, assignmentId_);
 }
 
 void BusEngine::SectionAssignment() {
@@ -447,14 +489,14 @@ void BusEngine::SectionAssignment() {
     std::array<uint8_t, 16>& masks = input.Sections;
     for (std::size_t i = 0; i < masks.size(); ++i)
         masks[i] = static_cast<uint8_t>(masks[i] & ~((q.Mask >> (8 * (i % 4))) & 0xFF));
-    const uint8_t section = SectionNumber.load();
+    const uint8_t section = input.Section;
     if (section >= 1 && section <= 4)
         for (int i = 0; i < 4; ++i)
             masks[4 * (section - 1) + i] = static_cast<uint8_t>((q.Mask >> (8 * i)) & 0xFF);
     clock_.Sleep(ReplyWaitMs);
     Bytes data = MakeBytes({device, 16, mem::Sections});
     data.append(reinterpret_cast<const char*>(masks.data()), masks.size());
-    SendRequest(cmd::ControllerAddress, cmd::WriteConfig, data);
+    Send(Request{StartByte, cmd::ControllerAddress, 0, cmd::WriteConfig, data}, assignmentId_);
 }
 
 } // namespace velunor

@@ -23,12 +23,27 @@ struct Request {
     Bytes Data;
 };
 
-// What a relay or section save hands over with its loop-type read: the table with the marked
-// loops and the section masks read during the function. The thread works on its own copy, so
-// nothing the user interface does afterwards can change it while the thread reads it.
+// What a relay or section save hands over with its loop-type read: where the write goes, the
+// table with the marked loops and the section masks read during the function. The thread works
+// on its own copy, so nothing the user interface does afterwards can change it while the thread
+// reads it.
+enum class AssignmentTarget : uint8_t { Relay, Section };
+
 struct AssignmentInput {
+    AssignmentTarget Target = AssignmentTarget::Relay;
+    uint8_t RelayAddress = 0; // a relay's record, 0x80 + 8 r
+    uint8_t Section = 0;      // a section, 1..4
     StateTable Snapshot;
     std::array<uint8_t, 16> Sections{};
+};
+
+// One save as the user interface hands it to the thread: the request that leaves (a write, a
+// key or relay-time command, or the loop-type read an assignment waits for) and, for a relay or
+// section, what the assignment is computed from. The id comes back with the write's check.
+struct SaveHandoff {
+    uint32_t Id = 0; // non-zero
+    Request Send;
+    std::optional<AssignmentInput> Assignment;
 };
 
 class BusEngine {
@@ -53,15 +68,15 @@ public:
 
     // Fields the user interface writes without a lock.
     std::atomic<uint8_t> SelectedDevice{255};
-    std::atomic<uint8_t> ProgramStep{0};
-    std::atomic<uint8_t> RelayAddress{0};
-    std::atomic<uint8_t> SectionNumber{0};
 
     // Hands a request to the thread: it is sent in place of the next request the thread was
     // about to send. A request still waiting is replaced.
     void SetPendingRequest(const Request& request);
-    // The same, with the copy a relay or section assignment will be computed from.
-    void SetPendingRequest(const Request& request, const AssignmentInput& input);
+    // The same for a save. An assignment handed over earlier and not yet written is given up.
+    void HandSave(const SaveHandoff& save);
+    // Takes a save back: true when nothing of it will be written any more (its request had not
+    // left, or its assignment had not started). Once the thread has started the write, false.
+    bool WithdrawSave(uint32_t saveId);
     bool RequestPending() const { return pendingState_.load(std::memory_order_acquire) == Pending; }
 
     // Asks the polling loop to end; it is looked at between cycles and between the queued
@@ -109,19 +124,21 @@ private:
         Bytes Expected;
         std::size_t At = 0;
         uint32_t Since = 0;
+        uint32_t SaveId = 0;
     };
 
-    void FillPending(const Request& request, const AssignmentInput* input);
-    bool TakePendingRequest(Request& out);
+    void FillPending(const Request& request, uint32_t saveId, const AssignmentInput* input);
+    bool TakePendingRequest(Request& out, uint32_t& saveId);
+    void Send(Request next, uint32_t nextSaveId);
     bool WriteFrame(const Request& request);
-    void ArmCheck(const Request& written);
+    void ArmCheck(const Request& written, uint32_t saveId);
     bool FinishCheck(const Bytes& reply);
     // The reply the armed check waits for, wherever it stands among the frames of one read.
     std::optional<Bytes> FindReadBack(const Bytes& raw) const;
     void ExpireCheck();
-    void ReportCheck(uint8_t device, WriteCheck result);
+    void ReportCheck(const Check& check, WriteCheck result);
     void Miss();
-    bool TakeAssignmentStep(const Bytes& reply, uint8_t& step);
+    bool TakeAssignment(const Bytes& reply);
     void RelayAssignment();
     void SectionAssignment();
     void ShowLinkError();
@@ -134,7 +151,11 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint8_t> pendingState_{Free};
     Request pendingRequest_;
+    uint32_t pendingSaveId_ = 0;
     std::optional<AssignmentInput> pendingInput_;
+    // The save whose assignment may still be written; whoever clears it first (the thread to
+    // write, the user interface to give the save up) decides.
+    std::atomic<uint32_t> armedAssignment_{0};
 
     // Polling thread only.
     std::optional<Request> readBack_; // sent in place of the next poll
@@ -142,6 +163,7 @@ private:
     uint32_t readBackArmedAt_ = 0;    // receives_ when the read-back was armed
     std::optional<Check> check_;
     std::optional<AssignmentInput> assignment_;
+    uint32_t assignmentId_ = 0;
     ConfigRange assignmentRead_;
 
     Bytes lastReply_;

@@ -56,8 +56,9 @@ public:
     // A configuration reply of device, read from address and carrying count bytes, has been
     // unpacked into the device's entry.
     virtual void ConfigStored(uint8_t device, uint8_t address, std::size_t count) = 0;
-    // A write to device that the thread reads back has ended.
-    virtual void WriteChecked(uint8_t device, WriteCheck result) = 0;
+    // A write to device that the thread reads back has ended; saveId names the save that handed
+    // it over (0 for a write that came with no save).
+    virtual void WriteChecked(uint8_t device, WriteCheck result, uint32_t saveId) = 0;
 };
 
 // Where loss-of-contact and port errors are shown (the error window).

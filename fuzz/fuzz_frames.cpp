@@ -52,25 +52,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         DeviceStateTable[i] = data.ConsumeBool() ? BlankRecord : Bytes(43, '\xFF');
     ConfigSnapshot = DeviceStateTable;
     engine.SelectedDevice = data.ConsumeIntegralInRange<uint8_t>(0, 32);
-    engine.SectionNumber = data.ConsumeIntegralInRange<uint8_t>(0, 5);
-    engine.RelayAddress = data.ConsumeIntegral<uint8_t>();
+    const uint8_t section = data.ConsumeIntegralInRange<uint8_t>(0, 5);
+    const uint8_t relayAddress = data.ConsumeIntegral<uint8_t>();
     panel.number = data.ConsumeIntegralInRange<uint8_t>(0, 32);
 
+    uint32_t saveId = 0;
     while (data.remaining_bytes() > 0) {
         const uint8_t step = data.ConsumeIntegralInRange<uint8_t>(0, 4);
         if (step >= 3) {
             // A relay or section save hands its loop-type read over with the copy its write is
             // computed from; sending the next request takes it.
-            AssignmentInput input{DeviceStateTable, {}};
+            SaveHandoff save;
+            save.Id = ++saveId;
+            AssignmentInput& input = save.Assignment.emplace();
+            input.Target = step == 3 ? AssignmentTarget::Relay : AssignmentTarget::Section;
+            input.RelayAddress = relayAddress;
+            input.Section = section;
+            input.Snapshot = DeviceStateTable;
             for (auto& b : input.Sections)
                 b = data.ConsumeIntegral<uint8_t>();
             const uint8_t device = data.ConsumeIntegralInRange<uint8_t>(0, 32);
-            engine.SetPendingRequest(Request{StartByte, cmd::ControllerAddress, 0, cmd::ReadConfig,
-                                             MakeBytes({device, 0x20, 0x3C})},
-                                     input);
+            save.Send = Request{StartByte, cmd::ControllerAddress, 0, cmd::ReadConfig,
+                                MakeBytes({device, 0x20, 0x3C})};
+            engine.HandSave(save);
             engine.SendRequest(cmd::ControllerAddress, cmd::Poll, MakeBytes({0}));
         }
-        engine.ProgramStep = step;
         panel.showing = data.ConsumeBool();
         const int frames = data.ConsumeIntegralInRange(1, 4);
         for (int i = 0; i < frames; ++i)

@@ -16,9 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             data.ConsumeBool() ? BlankRecord : Bytes(data.ConsumeIntegralInRange(0, 43), '\xFF');
     ConfigSnapshot = DeviceStateTable;
     engine.SelectedDevice = data.ConsumeIntegral<uint8_t>();
-    engine.ProgramStep = data.ConsumeIntegralInRange<uint8_t>(0, 5);
-    engine.SectionNumber = data.ConsumeIntegral<uint8_t>();
-    engine.RelayAddress = data.ConsumeIntegral<uint8_t>();
     panel.showing = data.ConsumeBool();
     panel.number = data.ConsumeIntegral<uint8_t>();
 

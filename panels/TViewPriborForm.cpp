@@ -3,9 +3,9 @@
 #include "bus/BusEngine.h"
 #include "bus/Commands.h"
 #include "bus/DeviceStateTable.h"
+#include "bus/ProgrammingFunctions.h"
 #include "bus/RecordFields.h"
 #include "controls/TVexButton.h"
-#include "panels/ProgrammingFunctions.h"
 #include "panels/SlotGrid.h"
 #include "panels/TConfigDlg2Form.h"
 #include "panels/TShape.h"
@@ -38,11 +38,6 @@ QString Name(uint8_t function) {
     return QString::fromUtf8(prog::FunctionNames[function < prog::FunctionCount ? function : 0]);
 }
 
-// The table entry a number names, or null for a number outside the table.
-Bytes* Entry(unsigned n) {
-    return n <= MaxDevice ? &DeviceStateTable[n] : nullptr;
-}
-
 QMessageBox::StandardButton DefaultMessage(QWidget* parent, QMessageBox::Icon icon,
                                            const QString& title, const QString& text,
                                            QMessageBox::StandardButtons buttons) {
@@ -55,7 +50,9 @@ const QColor LampGray(128, 128, 128);
 
 } // namespace
 
-TViewPriborForm::TViewPriborForm(QWidget* parent) : QWidget(parent), message_(DefaultMessage) {
+TViewPriborForm::TViewPriborForm(QWidget* parent)
+    : QWidget(parent), editor_(DeviceStateTable, SectionMasks, ConfigSnapshot, link_, clock_),
+      message_(DefaultMessage) {
     FormCreate();
 }
 
@@ -159,16 +156,14 @@ void TViewPriborForm::FormCreate() {
     connect(SaveButton, &QPushButton::clicked, this, [this] { SaveMIClick(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelMIClick(); });
 
-    DeviceType = 255;
-    LoopCount = 0;
     PrevDeviceType = PrevLoopCount = 0;
-    SavedDeviceType = SavedLoopCount = 0;
-    CurrentFunction = KeyChannel = ComboIndex = 0;
-    deviceNumber_ = 0;
 
     saveTimer_ = new QTimer(this);
     saveTimer_->setSingleShot(true);
-    connect(saveTimer_, &QTimer::timeout, this, [this] { SaveTimeout(); });
+    connect(saveTimer_, &QTimer::timeout, this, [this] {
+        editor_.Tick();
+        FollowSave();
+    });
 }
 
 TConfigDlg2Form* TViewPriborForm::KeyDialog() {
@@ -180,9 +175,9 @@ TConfigDlg2Form* TViewPriborForm::KeyDialog() {
 }
 
 void TViewPriborForm::PrepareForConfiguration() {
-    CurrentFunction = 0;
+    editor_.ResetFunction();
     SetIdle(true);
-    FunctionMI->setText(Name(CurrentFunction));
+    FunctionMI->setText(Name(editor_.Function()));
     ToolBar->show();
     SaveButton->show();
     CancelButton->show();
@@ -196,8 +191,8 @@ void TViewPriborForm::EnableMenu(bool enabled) {
 }
 
 void TViewPriborForm::SetIdle(bool idle) {
-    // While the thread still finishes a save, nothing may reset its step or replace its read.
-    EnableMenu(idle && savingFunction_ == 0);
+    // While the thread still finishes a save, nothing may replace its read.
+    EnableMenu(idle && editor_.Stage() == SaveStage::None);
     SaveButton->setEnabled(!idle);
     CancelButton->setEnabled(!idle);
     InputCB->setVisible(!idle);
@@ -208,12 +203,9 @@ void TViewPriborForm::SetIdle(bool idle) {
 // Opening and closing -----------------------------------------------------------------------
 
 void TViewPriborForm::OpenDevice() {
-    PrevLoopCount = LoopCount;
-    PrevDeviceType = DeviceType;
-    const Bytes* entry = Entry(deviceNumber_);
-    // A record too short to hold type and loop count opens nothing that could be edited.
-    DeviceType = entry && entry->size() > rec::DeviceType ? ByteAt(*entry, rec::DeviceType) : 255;
-    LoopCount = entry && entry->size() > rec::LoopCount ? ByteAt(*entry, rec::LoopCount) : 0;
+    PrevLoopCount = editor_.LoopCount();
+    PrevDeviceType = editor_.DeviceType();
+    editor_.OpenDevice();
     ShowDevice();
 }
 
@@ -221,7 +213,7 @@ void TViewPriborForm::ShowDevice() {
     Panel->hide();
     // Whatever is on the panel goes, so a rebuild never leaves a second grid behind.
     FreeLoopGrid();
-    if (DeviceType == 0) {
+    if (editor_.DeviceType() == 0) {
         modelCaption_ = ModelCaption;
         setWindowTitle(modelCaption_);
         BuildLoopGrid();
@@ -234,7 +226,7 @@ void TViewPriborForm::ShowDevice() {
 void TViewPriborForm::BuildLoopGrid() {
     int rows = 0;
     int cols = 0;
-    if (!SlotGrid(LoopCount, rows, cols))
+    if (!SlotGrid(editor_.LoopCount(), rows, cols))
         return;
     int i = 1;
     for (int r = SlotGridAreaRows + 1 - rows; r <= SlotGridAreaRows; ++r) {
@@ -271,7 +263,7 @@ void TViewPriborForm::BuildLoopGrid() {
             lamp->Led->raise();
             lamp->Led->show();
             lamp->NibbleIndex = static_cast<uint8_t>(i);
-            lamp->RecordIndex = deviceNumber_;
+            lamp->RecordIndex = editor_.Device();
             lamp->Tag = 0;
             lamp->State = 15;
             LoopLamps[i] = lamp;
@@ -295,8 +287,8 @@ void TViewPriborForm::FreeLoopGrid() {
 }
 
 void TViewPriborForm::CompleteCaption() {
-    setWindowTitle(modelCaption_ + QStringLiteral(" ") + QString::number(LoopCount) +
-                   QStringLiteral("   №") + QString::number(deviceNumber_));
+    setWindowTitle(modelCaption_ + QStringLiteral(" ") + QString::number(editor_.LoopCount()) +
+                   QStringLiteral("   №") + QString::number(editor_.Device()));
 }
 
 void TViewPriborForm::FocusFirstLoop() {
@@ -312,7 +304,7 @@ void TViewPriborForm::FormShow() {
     }
     CompleteCaption();
     FocusFirstLoop();
-    for (int i = 1; i <= LoopCount && i <= MaxDevice; ++i)
+    for (int i = 1; i <= editor_.LoopCount() && i <= MaxDevice; ++i)
         if (LoopLamps[i])
             LoopLamps[i]->Restart();
     SetIdle(true);
@@ -335,13 +327,12 @@ void TViewPriborForm::moveEvent(QMoveEvent* event) {
 
 void TViewPriborForm::FormClose() {
     Panel->hide();
-    PrevDeviceType = DeviceType;
-    PrevLoopCount = LoopCount;
+    PrevDeviceType = editor_.DeviceType();
+    PrevLoopCount = editor_.LoopCount();
     FreeLoopGrid();
     // Closing abandons the function in progress, so the next device starts idle for real and
     // not only on screen.
-    CurrentFunction = 0;
-    loopTypesReceived_ = sectionsReceived_ = false;
+    editor_.Close();
     if (PollingThread)
         PollingThread->SelectedDevice.store(NoDevice);
 }
@@ -357,84 +348,32 @@ void TViewPriborForm::CloseDevicePanel() {
 }
 
 void TViewPriborForm::PollingThreadEnded() {
-    EndSave();
+    editor_.LinkEnded();
+    FollowSave();
     CloseDevicePanel();
 }
 
-// Requests and what comes back ---------------------------------------------------------------
-
-uint8_t TViewPriborForm::TargetDevice() const {
-    // Only the device shown, and only while the thread polls it: a thread started anew (or a
-    // selection gone) must never turn a request into one for another device.
-    if (!PollingThread || deviceNumber_ < 1 || deviceNumber_ > MaxDevice ||
-        PollingThread->SelectedDevice.load() != deviceNumber_)
-        return NoDevice;
-    return deviceNumber_;
-}
-
-bool TViewPriborForm::HandOver(const Request& request) const {
-    const uint8_t target = TargetDevice();
-    if (target == NoDevice || request.Data.empty() || ByteAt(request.Data, 0) != target)
-        return false;
-    PollingThread->SetPendingRequest(request);
-    return true;
-}
+// What comes back ----------------------------------------------------------------------------
 
 void TViewPriborForm::ConfigStored(uint8_t device, uint8_t address, std::size_t count) {
-    if (device != deviceNumber_)
-        return;
-    if (CurrentFunction == prog::fnLoopTypes && address == mem::LoopTypesRead && count >= 32)
-        loopTypesReceived_ = true;
-    if (CurrentFunction == prog::fnSectionLoops && address == mem::Sections && count >= 16) {
-        // Kept with the panel: a later reply of another device must not change them.
-        sectionsReceived_ = true;
-        sectionMasks_ = SectionMasks;
+    editor_.ConfigStored(device, address, count);
+}
+
+void TViewPriborForm::WriteChecked(uint8_t device, WriteCheck result, uint32_t saveId) {
+    editor_.WriteChecked(device, result, saveId);
+    FollowSave();
+}
+
+void TViewPriborForm::FollowSave() {
+    for (const EditorNotice& notice : editor_.TakeNotices())
+        ShowLater(QString::fromStdString(notice.Text()));
+    if (const std::optional<uint32_t> due = editor_.MsToDeadline()) {
+        EnableMenu(false);
+        saveTimer_->start(static_cast<int>(*due));
+    } else {
+        saveTimer_->stop();
+        EnableMenu(editor_.Function() == prog::fnNone);
     }
-}
-
-void TViewPriborForm::WriteChecked(uint8_t device, WriteCheck result) {
-    if (savingFunction_ == 0 || device != savingDevice_)
-        return;
-    const uint8_t function = savingFunction_;
-    EndSave();
-    if (result != WriteCheck::Confirmed)
-        ShowLater(NotConfirmedMessage.arg(device).arg(Name(function)));
-}
-
-void TViewPriborForm::BeginSave(uint8_t function, uint8_t device, uint8_t step) {
-    savingFunction_ = function;
-    savingDevice_ = device;
-    savingStep_ = step;
-    EnableMenu(false);
-    saveTimer_->start(step ? AbandonMs : CheckGuardMs);
-}
-
-void TViewPriborForm::EndSave() {
-    savingFunction_ = savingStep_ = 0;
-    saveTimer_->stop();
-    EnableMenu(CurrentFunction == 0);
-}
-
-void TViewPriborForm::SaveTimeout() {
-    if (savingFunction_ == 0)
-        return;
-    const uint8_t device = savingDevice_;
-    if (savingStep_) {
-        // Whoever takes the step first decides: here the save is given up and nothing is
-        // written; if the thread took it, the write is on its way and its check ends the save.
-        uint8_t step = savingStep_;
-        if (!PollingThread || PollingThread->ProgramStep.compare_exchange_strong(step, 0)) {
-            EndSave();
-            ShowLater(NoAnswerMessage.arg(device));
-            return;
-        }
-        savingStep_ = 0;
-        saveTimer_->start(CheckGuardMs);
-        return;
-    }
-    const uint8_t function = savingFunction_;
-    EndSave();
-    ShowLater(NotConfirmedMessage.arg(device).arg(Name(function)));
 }
 
 void TViewPriborForm::ShowLater(const QString& text) {
@@ -444,15 +383,19 @@ void TViewPriborForm::ShowLater(const QString& text) {
         message_(this, QMessageBox::Critical, QStringLiteral("Ошибка"), text, QMessageBox::Ok);
 }
 
+void TViewPriborForm::ShowNow(const EditorNotice& notice) {
+    if (notice.What == EditorNotice::NoFunction)
+        message_(this, QMessageBox::Information, QStringLiteral("Информация"), NoFunctionMessage,
+                 QMessageBox::Ok);
+    else
+        message_(this, QMessageBox::Critical, QStringLiteral("Ошибка"),
+                 QString::fromStdString(notice.Text()), QMessageBox::Ok);
+}
+
 // Programming functions ---------------------------------------------------------------------
 
 void TViewPriborForm::ShowFunction(uint8_t function) {
     FunctionMI->setText(Name(function));
-}
-
-void TViewPriborForm::BlankWorkingCopy() {
-    if (Bytes* entry = Entry(deviceNumber_))
-        *entry = BlankRecord;
 }
 
 void TViewPriborForm::FillCombo(const QStringList& items, int index) {
@@ -469,261 +412,147 @@ void TViewPriborForm::FunctionMIClick() {
 
 void TViewPriborForm::TypePriborMIClick() {
     SetIdle(false);
-    if (PollingThread)
-        PollingThread->ProgramStep.store(1);
-    BlankWorkingCopy();
+    editor_.ChooseVariant();
     QStringList items;
     for (const prog::Variant& v : prog::VariantTable)
         items << QString::fromUtf8(v.Caption);
-    const int match = prog::VariantIndexOf(LoopCount);
-    if (match >= 0)
-        ComboIndex = static_cast<uint8_t>(match);
-    SavedLoopCount = LoopCount;
-    SavedDeviceType = DeviceType;
-    PrevLoopCount = LoopCount;
-    PrevDeviceType = DeviceType;
-    FillCombo(items, ComboIndex < items.size() ? ComboIndex : -1);
+    PrevLoopCount = editor_.LoopCount();
+    PrevDeviceType = editor_.DeviceType();
+    const int index = editor_.ComboIndex();
+    FillCombo(items, index < items.size() ? index : -1);
     InputCB->show();
-    CurrentFunction = prog::fnVariant;
-    ShowFunction(CurrentFunction);
+    ShowFunction(editor_.Function());
     FocusFirstLoop();
 }
 
 void TViewPriborForm::TypeSHMIClick() {
-    CurrentFunction = prog::fnLoopTypes;
     SetIdle(false);
-    ShowFunction(CurrentFunction);
-    loopTypesReceived_ = false;
-    if (PollingThread) {
-        PollingThread->ProgramStep.store(2);
-        HandOver(prog::LoopTypesRead(TargetDevice()));
-    }
+    editor_.ChooseLoopTypes();
+    ShowFunction(editor_.Function());
 }
 
 void TViewPriborForm::TypeSHReleMIClick() {
     SetIdle(false);
-    if (PollingThread)
-        PollingThread->ProgramStep.store(0);
-    BlankWorkingCopy();
     QStringList items;
     for (int r = 1; r <= prog::RelayCount; ++r)
         items << QString::number(r);
     FillCombo(items, 0);
     InputCB->show();
-    ComboIndex = 0;
-    CurrentFunction = prog::fnRelayLoops;
-    ShowFunction(CurrentFunction);
-    HandOver(prog::RelayRead(TargetDevice(), 0));
+    editor_.ChooseRelayLoops();
+    ShowFunction(editor_.Function());
 }
 
 void TViewPriborForm::SHSectionMIClick() {
     SetIdle(false);
-    BlankWorkingCopy();
     QStringList items;
     for (int s = 1; s <= prog::SectionCount; ++s)
         items << QString::number(s);
     FillCombo(items, 0);
-    ComboIndex = 0;
     InputCB->show();
-    CurrentFunction = prog::fnSectionLoops;
-    ShowFunction(CurrentFunction);
-    // The section is set before the read leaves, so its reply is unpacked for this section.
-    sectionsReceived_ = false;
-    if (PollingThread) {
-        PollingThread->SectionNumber.store(1);
-        HandOver(prog::SectionsRead(TargetDevice()));
-    }
+    editor_.ChooseSectionLoops();
+    ShowFunction(editor_.Function());
 }
 
 void TViewPriborForm::AddKeyMIClick(int tag) {
+    uint8_t function = editor_.Function();
     if (tag == 1)
-        CurrentFunction = prog::fnSecurityKey;
+        function = prog::fnSecurityKey;
     else if (tag == 2)
-        CurrentFunction = prog::fnAccessKey;
-    ShowFunction(CurrentFunction);
-    if (Bytes* entry = Entry(deviceNumber_))
-        prog::MarkKeyChannel(1, *entry, KeyChannel);
-    KeyChannel = 1;
+        function = prog::fnAccessKey;
+    editor_.ChooseKeyFunction(function);
+    ShowFunction(editor_.Function());
     SetIdle(false);
 }
 
 void TViewPriborForm::ClearKeyMIClick() {
-    CurrentFunction = prog::fnClearKeys;
-    ShowFunction(CurrentFunction);
-    if (Bytes* entry = Entry(deviceNumber_))
-        prog::MarkKeyChannel(1, *entry, KeyChannel);
-    KeyChannel = 1;
+    editor_.ChooseKeyFunction(prog::fnClearKeys);
+    ShowFunction(editor_.Function());
     SetIdle(false);
 }
 
 void TViewPriborForm::SetTimeReleMIClick() {
-    CurrentFunction = prog::fnRelayTime;
     SetIdle(false);
-    ShowFunction(CurrentFunction);
-    BlankWorkingCopy();
+    editor_.ChooseRelayTime();
+    ShowFunction(editor_.Function());
     FillCombo(
         {QString::fromUtf8(prog::RelayTimeItems[0]), QString::fromUtf8(prog::RelayTimeItems[1])},
         0);
-    ComboIndex = 0;
     InputCB->show();
 }
 
+void TViewPriborForm::Rebuild(uint8_t prevType, uint8_t prevLoops) {
+    PrevDeviceType = prevType;
+    PrevLoopCount = prevLoops;
+    ShowDevice();
+    CompleteCaption();
+    FocusFirstLoop();
+}
+
 void TViewPriborForm::InputCBChange(int index) {
-    if (index < 0 || index == ComboIndex)
+    const uint8_t type = editor_.DeviceType();
+    const uint8_t loops = editor_.LoopCount();
+    if (!editor_.ChooseItem(index))
         return;
-    ComboIndex = static_cast<uint8_t>(index);
-    switch (CurrentFunction) {
-    case prog::fnVariant:
-        if (index >= static_cast<int>(prog::VariantTable.size()))
-            return;
-        PrevLoopCount = LoopCount;
-        PrevDeviceType = DeviceType;
-        DeviceType = 0;
-        LoopCount = prog::VariantTable[index].LoopCount;
-        ShowFunction(prog::fnVariant);
+    ShowFunction(editor_.Function());
+    if (editor_.Function() == prog::fnVariant) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        ShowDevice();
-        CompleteCaption();
-        FocusFirstLoop();
-        break;
-    case prog::fnRelayLoops:
-        ShowFunction(prog::fnRelayLoops);
-        HandOver(prog::RelayRead(TargetDevice(), index));
-        break;
-    case prog::fnSectionLoops:
-        ShowFunction(prog::fnSectionLoops);
-        // The marks shown are the previous section's until the new read is answered.
-        sectionsReceived_ = false;
-        if (PollingThread) {
-            PollingThread->SectionNumber.store(static_cast<uint8_t>(index + 1));
-            HandOver(prog::SectionsRead(TargetDevice()));
-        }
-        break;
-    default:
-        break;
+        Rebuild(type, loops);
     }
 }
 
 void TViewPriborForm::PriborButtonClick(int n) {
-    if (!PollingThread || n < 1 || n > 30)
-        return;
-    // Marks go to the selected device's entry; the key channel restarts the shown one.
-    const unsigned target =
-        (CurrentFunction >= prog::fnSecurityKey && CurrentFunction <= prog::fnClearKeys)
-            ? deviceNumber_
-            : TargetDevice();
-    if (Bytes* entry = Entry(target))
-        prog::PressLoop(CurrentFunction, static_cast<uint8_t>(n), *entry, KeyChannel);
+    editor_.PressLoop(n);
 }
 
 // Save and cancel ---------------------------------------------------------------------------
 
-void TViewPriborForm::FinishFunction() {
-    CurrentFunction = 0;
-    ShowFunction(0);
-    BlankWorkingCopy();
-    SetIdle(true);
-}
-
 void TViewPriborForm::SaveMIClick() {
-    if (CurrentFunction == 0) {
-        message_(this, QMessageBox::Information, QStringLiteral("Информация"), NoFunctionMessage,
-                 QMessageBox::Ok);
+    if (editor_.Function() == prog::fnNone) {
+        ShowNow({EditorNotice::NoFunction, editor_.Device(), prog::fnNone});
         return;
     }
     if (message_(this, QMessageBox::Question, QStringLiteral("Подтверждение"), ConfirmSaveMessage,
                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    const uint8_t dev = TargetDevice();
-    if (dev == NoDevice) {
+    if (const std::optional<EditorNotice> refusal = editor_.SaveRefusal()) {
+        ShowNow(*refusal);
         // Without a thread polling this device nothing can be saved; the panel closes as it
-        // does when the thread ends.
-        CloseDevicePanel();
-        return;
-    }
-    // No write is built from data that never arrived: the function and its edits stay.
-    if ((CurrentFunction == prog::fnLoopTypes && !loopTypesReceived_) ||
-        (CurrentFunction == prog::fnSectionLoops && !sectionsReceived_)) {
-        message_(this, QMessageBox::Critical, QStringLiteral("Ошибка"), NoDataMessage.arg(dev),
-                 QMessageBox::Ok);
+        // does when the thread ends. Missing data keeps the function and its edits.
+        if (refusal->What == EditorNotice::NoLink)
+            CloseDevicePanel();
         return;
     }
     InputCB->hide();
 
-    const int item = InputCB->currentIndex() < 0 ? 0 : InputCB->currentIndex();
-    switch (CurrentFunction) {
-    case prog::fnVariant:
-        if (HandOver(prog::VariantWrite(dev, LoopCount)))
-            BeginSave(prog::fnVariant, dev, 0);
-        SavedLoopCount = LoopCount;
-        SavedDeviceType = DeviceType;
-        BlankWorkingCopy();
-        CancelButton->Click();
-        SetIdle(true);
-        return;
-    case prog::fnLoopTypes:
-        if (HandOver(prog::LoopTypesWrite(dev, DeviceStateTable[dev])))
-            BeginSave(prog::fnLoopTypes, dev, 0);
-        break;
-    case prog::fnRelayLoops:
-    case prog::fnSectionLoops: {
-        // The thread finishes the write once the loop types arrive, from a copy of the marks
-        // and of this device's section table handed over with the read.
-        ConfigSnapshot = DeviceStateTable;
-        AssignmentInput input;
-        input.Snapshot = ConfigSnapshot;
-        input.Sections = sectionMasks_;
-        const uint8_t step = CurrentFunction == prog::fnRelayLoops ? 3 : 4;
-        if (step == 3)
-            PollingThread->RelayAddress.store(prog::RelayAddressOf(item));
-        else
-            PollingThread->SectionNumber.store(static_cast<uint8_t>(item + 1));
-        // The read goes first: a step set before it could meet a late reply to an earlier
-        // read and hand that reply the new save.
-        PollingThread->SetPendingRequest(prog::AssignmentRead(dev), input);
-        PollingThread->ProgramStep.store(step);
-        BeginSave(CurrentFunction, dev, step);
-        break;
-    }
-    case prog::fnSecurityKey:
-    case prog::fnAccessKey: {
+    const uint8_t function = editor_.Function();
+    std::array<std::string, 6> cells;
+    if (function == prog::fnSecurityKey || function == prog::fnAccessKey) {
         TConfigDlg2Form* dialog = KeyDialog();
         dialog->setWindowTitle(KeyDialogCaption);
         dialog->ClearCells();
         const int result = runKeyDialog_ ? runKeyDialog_(*dialog) : dialog->exec();
         if (result != QDialog::Accepted)
             return;
-        std::array<std::string, 6> cells;
         for (std::size_t k = 0; k < 6; ++k)
             cells[k] = dialog->FirstRow()[k]->text().toStdString();
-        HandOver(prog::KeyRequest(CurrentFunction, dev, KeyChannel, cells));
-        break;
     }
-    case prog::fnClearKeys:
-        HandOver(prog::ClearKeysRequest(dev, KeyChannel));
-        break;
-    case prog::fnRelayTime:
-        HandOver(prog::RelayTimeRequest(dev, item));
-        break;
-    default:
-        break;
+    if (const std::optional<EditorNotice> refusal = editor_.Save(cells)) {
+        ShowNow(*refusal);
+        return;
     }
-    FinishFunction();
+    ShowFunction(prog::fnNone);
+    FollowSave();
+    if (function == prog::fnVariant)
+        CancelButton->Click();
+    SetIdle(true);
 }
 
 void TViewPriborForm::CancelMIClick() {
-    if (CurrentFunction == prog::fnVariant && SavedLoopCount != LoopCount) {
-        PrevLoopCount = LoopCount;
-        PrevDeviceType = DeviceType;
-        DeviceType = SavedDeviceType;
-        LoopCount = SavedLoopCount;
-        ShowDevice();
-        CompleteCaption();
-        FocusFirstLoop();
-    }
-    CurrentFunction = 0;
+    const uint8_t type = editor_.DeviceType();
+    const uint8_t loops = editor_.LoopCount();
+    if (editor_.Cancel())
+        Rebuild(type, loops);
     InputCB->hide();
-    ShowFunction(0);
-    BlankWorkingCopy();
+    ShowFunction(prog::fnNone);
     SetIdle(true);
 }

@@ -2,6 +2,8 @@
 // The device panel: one button, plate and lamp per alarm loop of the device shown, and the
 // editor of its configuration (programming functions, Save and Cancel).
 #include "bus/BusEngine.h"
+#include "bus/DeviceEditor.h"
+#include "bus/qt/ThreadSeams.h"
 #include "panels/DevicePanelLink.h"
 #include "panels/OuterSize.h"
 
@@ -37,21 +39,21 @@ public:
     using KeyDialogRunner = std::function<int(TConfigDlg2Form& dialog)>;
 
     static inline const QString ModelCaption = QStringLiteral("  ОРСАНТ");
-    static inline const QString NoFunctionMessage = QStringLiteral("Функция не выбрана!");
+    static inline const QString NoFunctionMessage =
+        QString::fromUtf8(velunor::DeviceEditor::NoFunctionText);
     static inline const QString ConfirmSaveMessage =
         QStringLiteral("Вы действительно хотите сохранить сделанные изменения?");
     static inline const QString KeyDialogCaption = QStringLiteral("Ввод кода");
     static inline const QString NoDataMessage =
-        QStringLiteral("Данные прибора №%1 не получены. Изменения не сохранены!");
+        QString::fromUtf8(velunor::DeviceEditor::NoDataText);
     static inline const QString NoAnswerMessage =
-        QStringLiteral("Прибор №%1 не ответил. Изменения не записаны!");
+        QString::fromUtf8(velunor::DeviceEditor::NoAnswerText);
     static inline const QString NotConfirmedMessage =
-        QStringLiteral("Запись в прибор №%1 не подтверждена: %2!");
-    // A relay or section save whose loop-type read has not been answered this long is given up.
-    static constexpr int AbandonMs = 2000;
-    // The thread ends every check within 2 s of the write; this only guards against a write
-    // that never left, so the menu cannot stay locked.
-    static constexpr int CheckGuardMs = 5000;
+        QString::fromUtf8(velunor::DeviceEditor::NotConfirmedText);
+    static inline const QString NoLinkMessage =
+        QString::fromUtf8(velunor::DeviceEditor::NoLinkText);
+    static constexpr int AbandonMs = velunor::DeviceEditor::AbandonMs;
+    static constexpr int CheckGuardMs = velunor::DeviceEditor::CheckGuardMs;
     static inline const QString SaveGlyph = QStringLiteral(":/device-panel/save.png");
     static inline const QString CancelGlyph = QStringLiteral(":/device-panel/cancel.png");
     static constexpr int ToolButtonWidth = 200;
@@ -85,35 +87,32 @@ public:
     std::array<TShape*, 31> LoopPlates{};
     std::array<TVelunorLed*, 31> LoopLamps{};
 
-    // Per-device fields.
-    uint8_t DeviceType = 255;
-    uint8_t LoopCount = 0;
+    // Type and loop count the loop grid now on the panel was built for.
     uint8_t PrevDeviceType = 0;
     uint8_t PrevLoopCount = 0;
-    uint8_t SavedDeviceType = 0;
-    uint8_t SavedLoopCount = 0;
-    uint8_t CurrentFunction = 0;
-    uint8_t KeyChannel = 0;
-    uint8_t ComboIndex = 0;
+
+    // What the panel edits and draws: the device, the function, the working copy, the save.
+    velunor::DeviceEditor& Editor() { return editor_; }
+    const velunor::DeviceEditor& Editor() const { return editor_; }
 
     // IDevicePanelControl
     void OpenDevice() override;
     bool IsShowing() const override { return isVisible(); }
-    uint8_t DeviceNumber() const override { return deviceNumber_; }
-    void SetDeviceNumber(uint8_t number) override { deviceNumber_ = number; }
+    uint8_t DeviceNumber() const override { return editor_.Device(); }
+    void SetDeviceNumber(uint8_t number) override { editor_.SetDevice(number); }
     void CloseDevicePanel() override;
 
     // IConfigObserver (user-interface thread)
     void ConfigStored(uint8_t device, uint8_t address, std::size_t count) override;
-    void WriteChecked(uint8_t device, velunor::WriteCheck result) override;
+    void WriteChecked(uint8_t device, velunor::WriteCheck result, uint32_t saveId) override;
 
     // The polling thread has ended: the panel closes as if the operator had closed it, and a
     // save still waiting for the thread is dropped (the port error is shown already).
     void PollingThreadEnded();
     // Where outcomes that arrive after Save are shown.
     void SetErrorWindow(velunor::ILinkErrorSink* window) { errorWindow_ = window; }
-    // The device and function of a save still waiting for the thread; 0 when none is.
-    uint8_t SavingFunction() const { return savingFunction_; }
+    // The function of a save still waiting for the thread; 0 when none is.
+    uint8_t SavingFunction() const { return editor_.SavingFunction(); }
 
     void SetControllerPanel(QWidget* panel) { controllerPanel_ = panel; }
     void SetKeyDialog(TConfigDlg2Form* dialog) { keyDialog_ = dialog; }
@@ -159,18 +158,17 @@ private:
     void CompleteCaption();
     void FocusFirstLoop();
     void ShowFunction(uint8_t function);
-    void FinishFunction();
-    void BlankWorkingCopy();
     void FillCombo(const QStringList& items, int index);
-    uint8_t TargetDevice() const;
-    bool HandOver(const velunor::Request& request) const;
-    void BeginSave(uint8_t function, uint8_t device, uint8_t step);
-    void EndSave();
-    void SaveTimeout();
+    void Rebuild(uint8_t prevType, uint8_t prevLoops);
+    void ShowNow(const velunor::EditorNotice& notice);
+    // After anything that may start or end a save: the menu, the save's timer, what arrived.
+    void FollowSave();
     void ShowLater(const QString& text);
     void EnableMenu(bool enabled);
 
-    uint8_t deviceNumber_ = 0;
+    SystemClock clock_;
+    velunor::EngineLink link_{[] { return velunor::PollingThread; }};
+    velunor::DeviceEditor editor_;
     QString modelCaption_;
     QWidget* controllerPanel_ = nullptr;
     TConfigDlg2Form* keyDialog_ = nullptr;
@@ -178,16 +176,6 @@ private:
     MessageFunction message_;
     KeyDialogRunner runKeyDialog_;
     velunor::ILinkErrorSink* errorWindow_ = nullptr;
-
-    // What the function being edited has received from its device.
-    bool loopTypesReceived_ = false;
-    bool sectionsReceived_ = false;
-    std::array<uint8_t, 16> sectionMasks_{};
-
-    // A save the thread has not finished yet: the function, its device, the step it waits in
-    // (3 or 4 until the loop types arrive, else 0) and its timer.
-    uint8_t savingFunction_ = 0;
-    uint8_t savingDevice_ = 0;
-    uint8_t savingStep_ = 0;
+    // Runs the save's time-outs out when they fall due.
     QTimer* saveTimer_ = nullptr;
 };

@@ -52,7 +52,7 @@ TEST_F(ConfigurationTest, VariantWriteIsFollowedByTheReadOfTheFirst22Bytes) {
     // The panel keeps the new grid and is idle again.
     EXPECT_EQ(Buttons(), 30);
     EXPECT_EQ(ViewPriborForm->windowTitle(), QStringLiteral("  ОРСАНТ 30   №2"));
-    EXPECT_EQ(ViewPriborForm->CurrentFunction, 0);
+    EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
     EXPECT_FALSE(ViewPriborForm->SaveButton->isEnabled());
 }
 
@@ -70,7 +70,7 @@ TEST_F(ConfigurationTest, LoopTypesAreWrittenFromTheReadValuesAndTheToggles) {
     // Only the 30 type bytes changed: the two bytes before them and the section table after.
     EXPECT_EQ(Hex(Memory(1, 0x3C, 2)), "00 00");
     EXPECT_EQ(Hex(Memory(1, 0x70, 8)), "0F 00 00 00 F0 00 00 00");
-    EXPECT_EQ(ViewPriborForm->CurrentFunction, 0);
+    EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
 }
 
 // Relay r's record at 0x80 + 8 (r - 1): the first marked loop's type, then the mask of the marked
@@ -191,11 +191,11 @@ TEST_F(ConfigurationTest, KeysReachTheirChannelInReverseCellOrderAndTheListIsCle
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.request);
         Choose(ViewPriborForm->*c.function);
-        EXPECT_EQ(ViewPriborForm->KeyChannel, 1); // loop 1 until another is pressed
+        EXPECT_EQ(ViewPriborForm->Editor().KeyChannel(), 1); // loop 1 until another is pressed
         Press({c.channel});
         keyCode_ = c.code;
         Save();
-        EXPECT_EQ(ViewPriborForm->CurrentFunction, 0);
+        EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
         EXPECT_EQ(keys(AwaitDump([&](const QJsonObject& d) { return keys(d) == c.keys; })), c.keys);
         const auto sent = Requests();
         ASSERT_FALSE(sent.empty());
@@ -231,8 +231,8 @@ TEST_F(ConfigurationTest, CancelSendsNothingAndRestoresTheGridOfTheVariant) {
     ASSERT_EQ(Buttons(), 30);
     ViewPriborForm->CancelButton->Click();
     EXPECT_EQ(Buttons(), 16);
-    EXPECT_EQ(ViewPriborForm->LoopCount, 16);
-    EXPECT_EQ(ViewPriborForm->DeviceType, 0);
+    EXPECT_EQ(ViewPriborForm->Editor().LoopCount(), 16);
+    EXPECT_EQ(ViewPriborForm->Editor().DeviceType(), 0);
     EXPECT_EQ(ViewPriborForm->windowTitle(), QStringLiteral("  ОРСАНТ 16   №2"));
     EXPECT_EQ(ViewPriborForm->LoopButtons[16]->pos(), QPoint(230, 128));
 
@@ -255,7 +255,7 @@ TEST_F(ConfigurationTest, CancelSendsNothingAndRestoresTheGridOfTheVariant) {
     Choose(ViewPriborForm->N6);
     ViewPriborForm->InputCB->setCurrentIndex(1);
     ViewPriborForm->CancelButton->Click();
-    EXPECT_EQ(ViewPriborForm->CurrentFunction, 0);
+    EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
 
     LetCyclesPass(3);
     for (const LoggedFrame& f : Requests())

@@ -148,11 +148,30 @@ std::vector<Row> IntegrityTest::Rows() {
              EXPECT_EQ(t->messages_,
                        (QStringList{ConfirmSave, QStringLiteral("Данные прибора №1 не получены. "
                                                                 "Изменения не сохранены!")}));
-             EXPECT_EQ(ViewPriborForm->CurrentFunction, 2);
+             EXPECT_EQ(ViewPriborForm->Editor().Function(), 2);
              EXPECT_TRUE(ViewPriborForm->SaveButton->isEnabled());
              t->LetCyclesPass(1);
              EXPECT_TRUE(t->SentData(cmd::WriteConfig).empty());
              EXPECT_EQ(Hex(t->Memory(1, 0x3E, 8)), "01 01 02 02 01 03 01 01");
+         }},
+        {"ARelayThatNeverArrivedIsNotWritten",
+         {"fault drop-read 0x80"},
+         [] {
+             // Relay 1's read goes unanswered: Save must not build the relay from the blank
+             // working copy.
+             IntegrityTest* t = current;
+             t->Open(1);
+             t->Choose(ViewPriborForm->N3);
+             t->LetCyclesPass(2);
+             t->Press({1});
+             t->Save();
+             EXPECT_EQ(t->messages_,
+                       (QStringList{ConfirmSave, QStringLiteral("Данные прибора №1 не получены. "
+                                                                "Изменения не сохранены!")}));
+             EXPECT_EQ(ViewPriborForm->Editor().Function(), 3);
+             t->LetCyclesPass(1);
+             EXPECT_TRUE(t->SentData(cmd::WriteConfig).empty());
+             EXPECT_EQ(Hex(t->Memory(1, 0x80, 5)), "01 03 00 00 00");
          }},
         {"AnotherDevicesSectionsAreNotWritten",
          {},

@@ -148,7 +148,7 @@ TEST_F(MonitoringTest, ClickOnAPresentDeviceAlternatesTheStateRequests) {
     // The device's record opens the device panel on it.
     ASSERT_TRUE(WaitFor([] { return ViewPriborForm->isVisible(); }));
     EXPECT_EQ(ViewPriborForm->DeviceNumber(), 5);
-    EXPECT_EQ(ViewPriborForm->LoopCount, 8);
+    EXPECT_EQ(ViewPriborForm->Editor().LoopCount(), 8);
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::RequestState, from).size() >= 7; }));
 
     // The first request after the choice may be either; from then on they take turns.

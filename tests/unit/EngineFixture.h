@@ -54,16 +54,29 @@ protected:
             SetNibble(k, 1, entry, RecordBase);
         return entry;
     }
-    // The save of a relay (step 3) or section (step 4) assignment: the loop-type read handed
-    // over with its copy of the marks and the section masks, and sent.
-    void SaveAssignment(uint8_t step, uint8_t device, const Bytes& marks,
-                        const std::array<uint8_t, 16>& sections = {}) {
+    // The save of a relay or section assignment (save id 1): the loop-type read handed over
+    // with its copy of the marks and the section masks, and sent.
+    void SaveRelay(uint8_t address, uint8_t device, const Bytes& marks) {
         AssignmentInput input;
-        input.Snapshot[device] = marks;
+        input.Target = AssignmentTarget::Relay;
+        input.RelayAddress = address;
+        SaveAssignment(input, device, marks);
+    }
+    void SaveSection(uint8_t section, uint8_t device, const Bytes& marks,
+                     const std::array<uint8_t, 16>& sections = {}) {
+        AssignmentInput input;
+        input.Target = AssignmentTarget::Section;
+        input.Section = section;
         input.Sections = sections;
-        engine.SetPendingRequest({0xAA, 1, 0, cmd::ReadConfig, MakeBytes({device, 0x20, 0x3C})},
-                                 input);
-        engine.ProgramStep = step;
+        SaveAssignment(input, device, marks);
+    }
+    void SaveAssignment(AssignmentInput input, uint8_t device, const Bytes& marks) {
+        input.Snapshot[device] = marks;
+        SaveHandoff save;
+        save.Id = 1;
+        save.Send = {0xAA, 1, 0, cmd::ReadConfig, MakeBytes({device, 0x20, 0x3C})};
+        save.Assignment = std::move(input);
+        engine.HandSave(save);
         engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
         ASSERT_EQ(ToHex(line.written.back().frame.substr(4, 4)),
                   "38 " + ToHex(MakeBytes({device})) + " 20 3C");

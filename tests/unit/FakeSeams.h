@@ -99,6 +99,7 @@ public:
     struct Checked {
         uint8_t device;
         WriteCheck result;
+        uint32_t saveId;
     };
     std::vector<Stored> stored;
     std::vector<Checked> checked;
@@ -106,8 +107,8 @@ public:
     void ConfigStored(uint8_t device, uint8_t address, std::size_t count) override {
         stored.push_back({device, address, count});
     }
-    void WriteChecked(uint8_t device, WriteCheck result) override {
-        checked.push_back({device, result});
+    void WriteChecked(uint8_t device, WriteCheck result, uint32_t saveId) override {
+        checked.push_back({device, result, saveId});
         if (OnChecked)
             OnChecked(checked.back());
     }

@@ -146,8 +146,7 @@ TEST_F(Engine, ControllerRecordBecomesEntryZero) {
 }
 
 TEST_F(Engine, RelayAssignmentWritesTypeAndQualifyingLoops) {
-    engine.RelayAddress = 0x88;
-    SaveAssignment(3, 4, SelectLoops({1, 2, 3}));
+    SaveRelay(0x88, 4, SelectLoops({1, 2, 3}));
     line.replies.push_back(LoopTypeReply(4, {1, 2, 1}));
     engine.ReceiveReply();
 
@@ -161,26 +160,24 @@ TEST_F(Engine, RelayAssignmentWritesTypeAndQualifyingLoops) {
     EXPECT_EQ(line.written[0].frame[4], cmd::Acknowledge);
     EXPECT_EQ(ToHex(LastWritten().substr(4, 9)), "37 04 05 88 01 05 00 00 00");
     EXPECT_EQ(line.written[1].at - line.written[0].at, 70u);
-    EXPECT_EQ(engine.ProgramStep.load(), 0);
-    EXPECT_EQ(line.reads, 1); // no further receive
+    EXPECT_FALSE(engine.WithdrawSave(1)); // taken: too late to give it up
+    EXPECT_EQ(line.reads, 1);             // no further receive
 }
 
 TEST_F(Engine, AssignmentWaitsForTheLoopTypeReply) {
     // A late reply to the relay read arrives after the save: it is stored as usual, and the
     // write is made from the loop-type reply that follows.
-    engine.RelayAddress = 0x80;
-    SaveAssignment(3, 4, SelectLoops({2}));
+    SaveRelay(0x80, 4, SelectLoops({2}));
     line.replies.push_back(ConfigReply(4, 0x80, MakeBytes({2, 0x01, 0, 0, 0})));
     line.replies.push_back(LoopTypeReply(4, {2, 2}));
     engine.ReceiveReply();
     EXPECT_EQ(line.Commands(), (std::vector<int>{0x02, 0x02, 0x37}));
     EXPECT_EQ(ToHex(LastWritten().substr(4, 9)), "37 04 05 80 02 02 00 00 00");
-    EXPECT_EQ(engine.ProgramStep.load(), 0);
+    EXPECT_FALSE(engine.WithdrawSave(1)); // taken: too late to give it up
 }
 
 TEST_F(Engine, RelayAssignmentWithNoLoopSelectedWritesTypeZero) {
-    engine.RelayAddress = 0x80;
-    SaveAssignment(3, 4, SelectLoops({}));
+    SaveRelay(0x80, 4, SelectLoops({}));
     line.replies.push_back(LoopTypeReply(4, std::vector<int>(30, 1)));
     engine.ReceiveReply();
     EXPECT_EQ(ToHex(LastWritten().substr(4, 9)), "37 04 05 80 00 00 00 00 00");
@@ -193,17 +190,15 @@ TEST_F(Engine, SectionAssignmentMovesTheLoopsIntoTheChosenSection) {
         sections[4 * s] = 0xFF;
         sections[4 * s + 1] = 0x01;
     }
-    engine.SectionNumber = 2;
-    SaveAssignment(4, 4, SelectLoops({1, 2, 3}), sections);
+    SaveSection(2, 4, SelectLoops({1, 2, 3}), sections);
     line.replies.push_back(LoopTypeReply(4, {1, 2, 1}));
     engine.ReceiveReply();
     EXPECT_EQ(ToHex(LastWritten().substr(4, 20)),
               "37 04 10 70 FA 01 00 00 05 00 00 00 FA 01 00 00 FA 01 00 00");
-    EXPECT_EQ(engine.ProgramStep.load(), 0);
+    EXPECT_FALSE(engine.WithdrawSave(1)); // taken: too late to give it up
 }
 
 TEST_F(Engine, ConfigRepliesFillTheWorkingCopy) {
-    engine.SectionNumber = 2;
     line.replies.push_back(ConfigReply(5, 0x88, MakeBytes({1, 0x05, 0x80, 0, 0})));
     line.replies.push_back(LoopTypeReply(6, {1, 2, 3, 4}));
     Bytes sections(16, '\0');
@@ -225,16 +220,14 @@ TEST_F(Engine, ConfigRepliesFillTheWorkingCopy) {
 
     EXPECT_EQ(SectionMasks[0], 0x7F);
     EXPECT_EQ(SectionMasks[4], 0x03);
-    EXPECT_EQ(GetNibble(1, DeviceStateTable[8], 9), 1);
-    EXPECT_EQ(GetNibble(2, DeviceStateTable[8], 9), 1);
-    EXPECT_EQ(GetNibble(3, DeviceStateTable[8], 9), 0);
+    // Which section the working copy shows is the device editor's to decide.
+    EXPECT_EQ(DeviceStateTable[8], BlankRecord);
     EXPECT_EQ(line.Commands(), (std::vector<int>{0x02, 0x02, 0x02}));
 }
 
 TEST_F(Engine, BadRepliesNeverWriteOutsideTheirEntry) {
     const StateTable before = DeviceStateTable;
     const auto masksBefore = SectionMasks;
-    engine.SectionNumber = 9; // out of range: no section is shown
     // Devices 0 and above 30 name no device entry.
     line.replies.push_back(ConfigReply(31, 0x3C, Bytes(32, '\x01')));
     line.replies.push_back(ConfigReply(255, 0x80, Bytes(5, '\x01')));
@@ -246,7 +239,6 @@ TEST_F(Engine, BadRepliesNeverWriteOutsideTheirEntry) {
 }
 
 TEST_F(Engine, ShortRepliesAreDecodedOnlyAsFarAsTheyGo) {
-    engine.SectionNumber = 4;
     // Loop types for three loops only, a relay reply with one mask byte, a section reply
     // that stops in section 4's mask.
     line.replies.push_back(ConfigReply(3, 0x3C, MakeBytes({0, 0, 1, 2, 3})));
@@ -258,9 +250,7 @@ TEST_F(Engine, ShortRepliesAreDecodedOnlyAsFarAsTheyGo) {
     EXPECT_EQ(ToHex(DeviceStateTable[5].substr(9, 5)), "11 11 11 11 30");
     EXPECT_EQ(SectionMasks[12], 0x0F);
     EXPECT_EQ(SectionMasks[13], 0x00);
-    // Section 4's first mask byte arrived (loops 1..8), the rest of its mask did not.
-    EXPECT_EQ(ToHex(DeviceStateTable[9].substr(9, 5)), "11 11 00 00 30");
-    for (int d : {0, 1, 2, 4, 6, 10})
+    for (int d : {0, 1, 2, 4, 6, 9, 10})
         EXPECT_TRUE(d == 0 ? DeviceStateTable[0] == Bytes(43, '\xFF')
                            : DeviceStateTable[d] == BlankRecord)
             << d;

@@ -78,10 +78,12 @@ public:
 struct Observer : IConfigObserver {
     int checked = 0;
     int confirmed = 0;
+    uint32_t lastSave = 0;
     void ConfigStored(uint8_t, uint8_t, std::size_t) override {}
-    void WriteChecked(uint8_t, WriteCheck result) override {
+    void WriteChecked(uint8_t, WriteCheck result, uint32_t saveId) override {
         ++checked;
         confirmed += result == WriteCheck::Confirmed;
+        lastSave = saveId;
     }
 };
 
@@ -156,19 +158,20 @@ TEST(HandoffStress, SavesOnTwoThreadsWriteExactlyWhatWasHandedOver) {
             SetNibble(k, (marks >> (k - 1)) & 1u, entry, RecordBase);
         ConfigSnapshot = DeviceStateTable;
         AssignmentInput input;
+        input.Target = relay ? AssignmentTarget::Relay : AssignmentTarget::Section;
         input.Snapshot = ConfigSnapshot;
         for (std::size_t b = 0; b < 16; ++b)
             input.Sections[b] = static_cast<uint8_t>(i * 7 + b);
-        const uint8_t step = relay ? 3 : 4;
+        const uint32_t id = static_cast<uint32_t>(i + 1);
         const uint8_t section = static_cast<uint8_t>(1 + i % 4);
         const uint8_t relayAddress = static_cast<uint8_t>(0x80 + 8 * (i % 16));
-        if (relay)
-            engine.RelayAddress = relayAddress;
-        else
-            engine.SectionNumber = section;
-        engine.SetPendingRequest({0xAA, 1, 0, cmd::ReadConfig, MakeBytes({device, 0x20, 0x3C})},
-                                 input);
-        engine.ProgramStep = step;
+        input.RelayAddress = relayAddress;
+        input.Section = section;
+        SaveHandoff save;
+        save.Id = id;
+        save.Send = {0xAA, 1, 0, cmd::ReadConfig, MakeBytes({device, 0x20, 0x3C})};
+        save.Assignment = input;
+        engine.HandSave(save);
         // The user interface goes on at once: blanks the working copy, and the program-wide
         // snapshot and masks change under the thread's feet.
         entry = BlankRecord;
@@ -176,15 +179,15 @@ TEST(HandoffStress, SavesOnTwoThreadsWriteExactlyWhatWasHandedOver) {
         SectionMasks.fill(static_cast<uint8_t>(i));
 
         // Every seventh save is given up at once, as the 2 s guard would; if the thread took
-        // the step first the write is on its way and is checked like any other.
-        uint8_t taken = step;
-        if (i % 7 == 3 && engine.ProgramStep.compare_exchange_strong(taken, 0))
+        // it first the write is on its way and is checked like any other.
+        if (i % 7 == 3 && engine.WithdrawSave(id))
             continue;
         expected.push_back({device, relay ? relayAddress : mem::Sections, marks & 0x3FFFFFFFu,
                             input.Sections, relay ? uint8_t(0) : section});
         const int before = observer.checked;
         while (observer.checked == before)
             ui.Serve();
+        EXPECT_EQ(observer.lastSave, id); // the check is this save's
     }
     engine.RequestStop();
     while (!ended)

@@ -150,8 +150,7 @@ TEST_F(Save, AssignmentWriteIsReadBackOnlyAfterItsReplyWindow) {
     // The thread writes the relay inside a receive and receives no further: the request that
     // follows at once is the rhythm's own, the read-back the one after the next receive.
     line.OnWrite = nullptr;
-    engine.RelayAddress = 0x88;
-    SaveAssignment(3, 4, SelectLoops({1}));
+    SaveRelay(0x88, 4, SelectLoops({1}));
     line.replies.push_back(LoopTypeReply(4, {1}));
     engine.ReceiveReply();
     ASSERT_EQ(ByteAt(LastWritten(), 4), cmd::WriteConfig);
@@ -179,9 +178,8 @@ TEST_F(Save, AssignmentIsComputedFromTheCopyHandedOver) {
     // snapshot and masks change: the write still uses the copy that came with the request.
     std::array<uint8_t, 16> masks{};
     masks[0] = 0xFF; // section 1 holds loops 1..8
-    engine.SectionNumber = 2;
     memory.replace(0x3E, 3, MakeBytes({1, 2, 1}));
-    SaveAssignment(4, 4, SelectLoops({1, 3}), masks);
+    SaveSection(2, 4, SelectLoops({1, 3}), masks);
     ConfigSnapshot = {};
     SectionMasks.fill(0xAA);
     DeviceStateTable[4] = BlankRecord;
@@ -192,44 +190,92 @@ TEST_F(Save, AssignmentIsComputedFromTheCopyHandedOver) {
 
 TEST_F(Save, AssignmentWaitsForTheLoopTypesOfItsOwnDevice) {
     line.OnWrite = nullptr;
-    engine.RelayAddress = 0x80;
-    SaveAssignment(3, 4, SelectLoops({2}));
+    SaveRelay(0x80, 4, SelectLoops({2}));
     // Another device's loop types (a late reply) are stored, not taken for the assignment.
     line.replies.push_back(LoopTypeReply(6, {1, 1}));
     line.replies.push_back(LoopTypeReply(4, {2, 2}));
     engine.ReceiveReply();
     EXPECT_EQ(line.Commands(), (std::vector<int>{0x02, 0x02, 0x37}));
     EXPECT_EQ(ToHex(LastWritten().substr(4, 5)), "37 04 05 80 02");
-    EXPECT_EQ(engine.ProgramStep.load(), 0);
+    EXPECT_FALSE(engine.WithdrawSave(1)); // taken: too late to give it up
     ASSERT_EQ(observer.stored.size(), 1u);
     EXPECT_EQ(observer.stored[0].device, 6);
 }
 
-TEST_F(Save, AbandonedStepIsNotWrittenWhenItsReplyComesLate) {
-    // The user interface takes the step back (its 2 s ran out) before the reply arrives.
+TEST_F(Save, AbandonedAssignmentIsNotWrittenWhenItsReplyComesLate) {
+    // The user interface takes the save back (its 2 s ran out) before the reply arrives.
     line.OnWrite = nullptr;
-    engine.RelayAddress = 0x80;
-    SaveAssignment(3, 4, SelectLoops({1}));
-    uint8_t step = 3;
-    ASSERT_TRUE(engine.ProgramStep.compare_exchange_strong(step, 0));
+    SaveRelay(0x80, 4, SelectLoops({1}));
+    ASSERT_TRUE(engine.WithdrawSave(1));
     line.replies.push_back(LoopTypeReply(4, {1}));
     engine.ReceiveReply();
     EXPECT_TRUE(Sent(cmd::WriteConfig).empty());
 
-    // Once the thread has taken the step, taking it back fails: the write is on its way.
+    // Once the thread has taken it, taking it back fails: the write is on its way.
     SetUp();
     line.OnWrite = nullptr;
-    engine.RelayAddress = 0x80;
-    SaveAssignment(3, 4, SelectLoops({1}));
+    SaveRelay(0x80, 4, SelectLoops({1}));
     line.OnWrite = [this](const Bytes& f) {
         if (ByteAt(f, 4) == cmd::WriteConfig) {
-            uint8_t s = 3;
-            EXPECT_FALSE(engine.ProgramStep.compare_exchange_strong(s, 0));
+            EXPECT_FALSE(engine.WithdrawSave(1));
         }
     };
     line.replies.push_back(LoopTypeReply(4, {1}));
     engine.ReceiveReply();
     EXPECT_EQ(Sent(cmd::WriteConfig), std::vector<std::string>{"04 05 80"});
+}
+
+TEST_F(Save, WithdrawnSaveNeverLeaves) {
+    const Request types = Write(MakeBytes({4, 30, 0x3E}) + Bytes(30, '\x01'));
+    struct Case {
+        const char* what;
+        bool sentFirst;   // the thread takes the save before it is withdrawn
+        uint32_t handed;  // id of the save handed over
+        uint32_t taken;   // id withdrawn
+        bool withdrawn;   // what WithdrawSave answers
+        std::size_t sent; // frames of the save on the line afterwards
+    };
+    const Case cases[] = {
+        {"still waiting: taken out", false, 7, 7, true, 0},
+        {"another save's id: stays", false, 7, 8, false, 2},
+        {"already left: too late", true, 7, 7, false, 2},
+        {"id 0 names no save", false, 0, 0, false, 2},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SaveHandoff save;
+        save.Id = c.handed;
+        save.Send = types;
+        engine.HandSave(save);
+        if (c.sentFirst)
+            engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+        EXPECT_EQ(engine.WithdrawSave(c.taken), c.withdrawn) << c.what;
+        Cycles(4);
+        EXPECT_EQ(Sent(cmd::WriteConfig).size() + Sent(cmd::ReadConfig).size(), c.sent) << c.what;
+        EXPECT_FALSE(engine.RequestPending()) << c.what;
+    }
+}
+
+TEST_F(Save, WriteCheckNamesTheSaveThatArmedIt) {
+    // Two saves back to back: the first one's check is cut short by the second write and is
+    // reported under its own id, the second under its id.
+    SaveHandoff first;
+    first.Id = 11;
+    first.Send = Write(MakeBytes({4, 1, 0x15, 8}));
+    engine.HandSave(first);
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    SaveHandoff second;
+    second.Id = 12;
+    second.Send = Write(MakeBytes({4, 5, 0x88, 1, 1, 0, 0, 0}));
+    engine.HandSave(second);
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    ASSERT_EQ(observer.checked.size(), 1u);
+    EXPECT_EQ(observer.checked[0].saveId, 11u);
+    EXPECT_EQ(observer.checked[0].result, WriteCheck::Unanswered);
+    Cycles(4);
+    ASSERT_EQ(observer.checked.size(), 2u);
+    EXPECT_EQ(observer.checked[1].saveId, 12u);
+    EXPECT_EQ(observer.checked[1].result, WriteCheck::Confirmed);
 }
 
 TEST_F(Save, ConfigRepliesReportDeviceAddressAndBytesCarried) {

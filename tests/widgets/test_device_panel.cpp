@@ -2,9 +2,9 @@
 // programming functions, and what Save and Cancel hand to the polling thread.
 #include "bus/BusEngine.h"
 #include "bus/DeviceStateTable.h"
+#include "bus/ProgrammingFunctions.h"
 #include "bus/RecordFields.h"
 #include "controls/TVexButton.h"
-#include "panels/ProgrammingFunctions.h"
 #include "panels/TConfigDlg2Form.h"
 #include "panels/TShape.h"
 #include "panels/TVelunorLed.h"
@@ -142,6 +142,17 @@ protected:
         form_.InputCB->setCurrentIndex(2);
         Next();
     }
+    void RelayUnanswered() {
+        form_.TypeSHReleMIClick();
+        Next();
+    }
+    void NewRelayUnanswered() {
+        form_.TypeSHReleMIClick();
+        Next();
+        Reply(5, 0x80, MakeBytes({0, 0x0F, 0, 0, 0}));
+        form_.InputCB->setCurrentIndex(4);
+        Next();
+    }
     bool ComboShown() const { return !form_.InputCB->isHidden(); }
 
     VirtualClock clock_;
@@ -214,9 +225,9 @@ TEST_F(DevicePanelTest, WindowAndIdleState) {
     EXPECT_FALSE(form_.SaveButton->isEnabled());
     EXPECT_FALSE(form_.CancelButton->isEnabled());
     EXPECT_FALSE(ComboShown());
-    EXPECT_EQ(form_.CurrentFunction, 0);
-    EXPECT_EQ(form_.DeviceType, 0);
-    EXPECT_EQ(form_.LoopCount, 16);
+    EXPECT_EQ(form_.Editor().Function(), 0);
+    EXPECT_EQ(form_.Editor().DeviceType(), 0);
+    EXPECT_EQ(form_.Editor().LoopCount(), 16);
     EXPECT_TRUE(form_.windowFlags() & Qt::Tool);
 
     // Pop-up captions, in order, with the separator after the fourth item.
@@ -323,7 +334,7 @@ TEST_F(DevicePanelTest, EnteringAFunctionHandsOverItsRead) {
         void (TViewPriborForm::*enter)();
         int command;
         Bytes data;
-        int programStep; // -1: not touched
+        int function;
         bool combo;
         int comboItems;
     };
@@ -331,27 +342,26 @@ TEST_F(DevicePanelTest, EnteringAFunctionHandsOverItsRead) {
         {"variant", &TViewPriborForm::TypePriborMIClick, -1, {}, 1, true, 6},
         {"loop types", &TViewPriborForm::TypeSHMIClick, 0x38, MakeBytes({5, 0x20, 0x3C}), 2, true,
          -1},
-        {"relay", &TViewPriborForm::TypeSHReleMIClick, 0x38, MakeBytes({5, 5, 0x80}), 0, true, 16},
-        {"section", &TViewPriborForm::SHSectionMIClick, 0x38, MakeBytes({5, 0x10, 0x70}), -1, true,
+        {"relay", &TViewPriborForm::TypeSHReleMIClick, 0x38, MakeBytes({5, 5, 0x80}), 3, true, 16},
+        {"section", &TViewPriborForm::SHSectionMIClick, 0x38, MakeBytes({5, 0x10, 0x70}), 4, true,
          4},
-        {"clear keys", &TViewPriborForm::ClearKeyMIClick, -1, {}, -1, true, -1},
-        {"relay time", &TViewPriborForm::SetTimeReleMIClick, -1, {}, -1, true, 2},
+        {"clear keys", &TViewPriborForm::ClearKeyMIClick, -1, {}, 7, true, -1},
+        {"relay time", &TViewPriborForm::SetTimeReleMIClick, -1, {}, 8, true, 2},
     };
     Open(5, 16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine_.ProgramStep = 77;
         (form_.*c.enter)();
         const Sent s = Next();
         EXPECT_EQ(s.command, c.command);
         EXPECT_EQ(ToHex(s.data), ToHex(c.data));
-        EXPECT_EQ(engine_.ProgramStep.load(), c.programStep < 0 ? 77 : c.programStep);
+        EXPECT_EQ(form_.Editor().Function(), c.function);
         EXPECT_EQ(ComboShown(), c.combo);
         if (c.comboItems >= 0) {
             EXPECT_EQ(form_.InputCB->count(), c.comboItems);
         }
         EXPECT_EQ(form_.FunctionMI->text(),
-                  QString::fromUtf8(prog::FunctionNames[form_.CurrentFunction]));
+                  QString::fromUtf8(prog::FunctionNames[form_.Editor().Function()]));
         for (QAction* a : form_.PopupMenu->actions())
             EXPECT_TRUE(a->isSeparator() || !a->isEnabled());
         EXPECT_TRUE(form_.SaveButton->isEnabled());
@@ -360,7 +370,6 @@ TEST_F(DevicePanelTest, EnteringAFunctionHandsOverItsRead) {
         for (QAction* a : form_.PopupMenu->actions())
             EXPECT_TRUE(a->isEnabled());
     }
-    EXPECT_EQ(engine_.SectionNumber.load(), 1);
 }
 
 TEST_F(DevicePanelTest, ComboChoicesReRead) {
@@ -380,7 +389,7 @@ TEST_F(DevicePanelTest, ComboChoicesReRead) {
     form_.InputCB->setCurrentIndex(2);
     s = Next();
     EXPECT_EQ(ToHex(s.data), ToHex(MakeBytes({5, 0x10, 0x70})));
-    EXPECT_EQ(engine_.SectionNumber.load(), 3);
+    EXPECT_EQ(form_.Editor().ComboIndex(), 2);
     // The reply brings section 3's mask into the working copy.
     Reply(5, 0x70, MakeBytes({0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x05, 0, 0, 0x20, 0, 0, 0, 0}));
     EXPECT_EQ(Nibbles(5, 4), (std::vector<int>{1, 0, 1, 0}));
@@ -432,7 +441,7 @@ TEST_F(DevicePanelTest, LoopPressesByFunction) {
             Press(n);
         EXPECT_EQ(Nibbles(5, 8), c.nibbles);
         if (c.channel >= 0) {
-            EXPECT_EQ(form_.KeyChannel, c.channel);
+            EXPECT_EQ(form_.Editor().KeyChannel(), c.channel);
         }
         form_.CancelMIClick();
         EXPECT_EQ(DeviceStateTable[5], BlankRecord);
@@ -442,12 +451,12 @@ TEST_F(DevicePanelTest, LoopPressesByFunction) {
 TEST_F(DevicePanelTest, KeyFunctionsPresetLoopOne) {
     Open(5, 8);
     form_.OUCH2->trigger();
-    EXPECT_EQ(form_.CurrentFunction, 6);
-    EXPECT_EQ(form_.KeyChannel, 1);
+    EXPECT_EQ(form_.Editor().Function(), 6);
+    EXPECT_EQ(form_.Editor().KeyChannel(), 1);
     EXPECT_EQ(Nibbles(5, 4), (std::vector<int>{1, 3, 0, 3}));
     Press(7);
     EXPECT_EQ(Nibbles(5, 8), (std::vector<int>{0, 3, 0, 3, 0, 3, 1, 3}));
-    EXPECT_EQ(form_.KeyChannel, 7);
+    EXPECT_EQ(form_.Editor().KeyChannel(), 7);
 }
 
 TEST_F(DevicePanelTest, LoopTypesReplyThenToggles) {
@@ -469,7 +478,7 @@ TEST_F(DevicePanelTest, LoopTypesReplyThenToggles) {
     ASSERT_EQ(s.data.size(), 33u);
     EXPECT_EQ(ToHex(s.data.substr(0, 11)), ToHex(MakeBytes({5, 30, 0x3E, 0, 1, 1, 1, 2, 2, 1, 0})));
     EXPECT_EQ(DeviceStateTable[5], BlankRecord);
-    EXPECT_EQ(form_.CurrentFunction, 0);
+    EXPECT_EQ(form_.Editor().Function(), 0);
 }
 
 TEST_F(DevicePanelTest, FunctionMenuPopsUnderTheToolBar) {
@@ -498,17 +507,17 @@ TEST_F(DevicePanelTest, VariantRebuildsAndCancelRestores) {
     form_.InputCB->setCurrentIndex(5);
     EXPECT_EQ(Buttons(), 30);
     EXPECT_EQ(form_.LoopButtons[30]->pos(), QPoint(378, 128));
-    EXPECT_EQ(form_.LoopCount, 30);
-    EXPECT_EQ(form_.DeviceType, 0);
+    EXPECT_EQ(form_.Editor().LoopCount(), 30);
+    EXPECT_EQ(form_.Editor().DeviceType(), 0);
     EXPECT_EQ(form_.windowTitle(), QStringLiteral("  ОРСАНТ 30   №5"));
     EXPECT_EQ(form_.FunctionMI->text(), QStringLiteral("Выбор исполнения прибора"));
     EXPECT_EQ(Next().command, -1);
 
     form_.CancelButton->Click();
     EXPECT_EQ(Buttons(), 16);
-    EXPECT_EQ(form_.LoopCount, 16);
+    EXPECT_EQ(form_.Editor().LoopCount(), 16);
     EXPECT_EQ(form_.windowTitle(), QStringLiteral("  ОРСАНТ 16   №5"));
-    EXPECT_EQ(form_.CurrentFunction, 0);
+    EXPECT_EQ(form_.Editor().Function(), 0);
     EXPECT_EQ(Next().command, -1);
 
     // Cancel without another choice keeps the very same buttons.
@@ -528,7 +537,7 @@ TEST_F(DevicePanelTest, VariantSaveWritesAndKeepsTheNewGrid) {
     ASSERT_EQ(line_.written.size(), 2u); // the write, then the thread's read of 22 bytes
     EXPECT_EQ(ToHex(line_.written[0].frame.substr(4, 5)), ToHex(MakeBytes({0x37, 5, 1, 0x15, 8})));
     EXPECT_EQ(ToHex(line_.written[1].frame.substr(4, 4)), ToHex(MakeBytes({0x38, 5, 0x16, 0})));
-    EXPECT_EQ(form_.CurrentFunction, 0);
+    EXPECT_EQ(form_.Editor().Function(), 0);
     EXPECT_FALSE(form_.SaveButton->isEnabled());
     EXPECT_EQ(Buttons(), 8);
     form_.CancelMIClick();
@@ -590,7 +599,7 @@ TEST_F(DevicePanelTest, SavePayloads) {
         const Sent s = Next();
         EXPECT_EQ(s.command, c.command);
         EXPECT_EQ(ToHex(s.data), ToHex(c.data));
-        EXPECT_EQ(form_.CurrentFunction, 0);
+        EXPECT_EQ(form_.Editor().Function(), 0);
         EXPECT_EQ(DeviceStateTable[5], BlankRecord);
         EXPECT_FALSE(ComboShown());
     }
@@ -618,7 +627,7 @@ TEST_F(DevicePanelTest, SavePayloads) {
         const Sent s = Next();
         EXPECT_EQ(s.command, k.command);
         EXPECT_EQ(ToHex(s.data), ToHex(k.data));
-        EXPECT_EQ(form_.CurrentFunction, 0);
+        EXPECT_EQ(form_.Editor().Function(), 0);
     }
 }
 
@@ -628,14 +637,15 @@ TEST_F(DevicePanelTest, RelayAndSectionSavesGoThroughTheSnapshot) {
     Next();
     form_.InputCB->setCurrentIndex(2);
     Next();
+    Reply(5, 0x90, MakeBytes({0, 0, 0, 0, 0}));
     Press(1);
     Press(3);
     form_.SaveMIClick();
     EXPECT_EQ(GetNibble(1, ConfigSnapshot[5], RecordBase), 1);
     EXPECT_EQ(GetNibble(3, ConfigSnapshot[5], RecordBase), 1);
     EXPECT_EQ(DeviceStateTable[5], BlankRecord);
-    EXPECT_EQ(engine_.ProgramStep.load(), 3);
-    EXPECT_EQ(engine_.RelayAddress.load(), 0x90);
+    EXPECT_EQ(form_.Editor().Stage(), SaveStage::AwaitingLoopTypes);
+    EXPECT_EQ(form_.SavingFunction(), 3);
     Sent s = Next();
     EXPECT_EQ(s.command, 0x38);
     EXPECT_EQ(ToHex(s.data), ToHex(MakeBytes({5, 0x20, 0x3C})));
@@ -665,10 +675,15 @@ TEST_F(DevicePanelTest, RelayAndSectionSavesGoThroughTheSnapshot) {
     Reply(5, 0x70, Bytes(16, '\0'));
     Press(2);
     form_.SaveMIClick();
-    EXPECT_EQ(engine_.ProgramStep.load(), 4);
-    EXPECT_EQ(engine_.SectionNumber.load(), 2);
+    EXPECT_EQ(form_.Editor().Stage(), SaveStage::AwaitingLoopTypes);
+    EXPECT_EQ(form_.SavingFunction(), 4);
     EXPECT_EQ(GetNibble(2, ConfigSnapshot[5], RecordBase), 1);
     EXPECT_EQ(ToHex(Next().data), ToHex(MakeBytes({5, 0x20, 0x3C})));
+    // Loop 2 goes into section 2, the second item.
+    line_.replies.push_back(ReplyFrame(0x38, MakeBytes({5, 32, 0x3C}) + Bytes(32, '\0')));
+    engine_.ReceiveReply();
+    EXPECT_EQ(ToHex(line_.written.back().frame.substr(5, 19)),
+              "05 10 70 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00");
 }
 
 TEST_F(DevicePanelTest, SaveRefusalsKeepTheFunction) {
@@ -688,10 +703,10 @@ TEST_F(DevicePanelTest, SaveRefusalsKeepTheFunction) {
     EXPECT_EQ(messages_[0],
               QStringLiteral("Вы действительно хотите сохранить сделанные изменения?"));
     EXPECT_EQ(Next().command, -1);
-    EXPECT_EQ(form_.CurrentFunction, 3);
+    EXPECT_EQ(form_.Editor().Function(), 3);
     EXPECT_EQ(GetNibble(4, DeviceStateTable[5], RecordBase), 1);
     EXPECT_TRUE(ComboShown());
-    EXPECT_EQ(engine_.ProgramStep.load(), 0);
+    EXPECT_EQ(form_.Editor().Stage(), SaveStage::None);
     form_.CancelMIClick();
 
     // The key dialog left with Cancel: nothing is sent and the function stays.
@@ -702,8 +717,8 @@ TEST_F(DevicePanelTest, SaveRefusalsKeepTheFunction) {
     form_.SaveMIClick();
     EXPECT_EQ(dialogRuns_, 1);
     EXPECT_EQ(Next().command, -1);
-    EXPECT_EQ(form_.CurrentFunction, 5);
-    EXPECT_EQ(form_.KeyChannel, 6);
+    EXPECT_EQ(form_.Editor().Function(), 5);
+    EXPECT_EQ(form_.Editor().KeyChannel(), 6);
     EXPECT_FALSE(ComboShown());
 }
 
@@ -715,11 +730,13 @@ TEST_F(DevicePanelTest, NoThreadNoRequestsNoCrash) {
     form_.SHSectionMIClick();
     Press(2); // presses need the thread
     EXPECT_EQ(Nibbles(5, 2), (std::vector<int>{0, 3}));
-    // Nothing can be sent: the panel closes rather than finish as if the save were made.
+    // Nothing can be sent: the operator is told so, and the panel closes rather than finish as
+    // if the save were made.
     form_.SaveMIClick();
     EXPECT_FALSE(form_.isVisible());
-    EXPECT_EQ(form_.CurrentFunction, 0);
-    EXPECT_TRUE(messages_.size() == 1u); // only the question
+    EXPECT_EQ(form_.Editor().Function(), 0);
+    ASSERT_EQ(messages_.size(), 2u); // the question, then the refusal
+    EXPECT_EQ(messages_[1], QStringLiteral("Нет связи с Велунором. Изменения не записаны!"));
     PollingThread = &engine_;
     EXPECT_EQ(Next().command, -1);
 }
@@ -785,7 +802,7 @@ TEST_F(DevicePanelTest, ClosingAbandonsTheFunction) {
     form_.TypeSHReleMIClick();
     Next();
     form_.close();
-    EXPECT_EQ(form_.CurrentFunction, 0);
+    EXPECT_EQ(form_.Editor().Function(), 0);
     Open(6, 8);
     Press(3); // idle: a press edits nothing
     EXPECT_EQ(DeviceStateTable[6], BlankRecord);
@@ -804,6 +821,8 @@ TEST_F(DevicePanelTest, SaveRefusesWhenItsDataNeverArrived) {
         {"sections unanswered", [this] { SectionsUnanswered(); }},
         {"sections of another device", [this] { SectionsOfAnotherDevice(); }},
         {"new section's read unanswered", [this] { NewSectionUnanswered(); }},
+        {"relay read unanswered", [this] { RelayUnanswered(); }},
+        {"relay switched, the new relay's read unanswered", [this] { NewRelayUnanswered(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -811,14 +830,14 @@ TEST_F(DevicePanelTest, SaveRefusesWhenItsDataNeverArrived) {
         c.prepare();
         Press(1);
         const Bytes edits = DeviceStateTable[5];
-        const uint8_t function = form_.CurrentFunction;
+        const uint8_t function = form_.Editor().Function();
         messages_.clear();
         form_.SaveMIClick();
         ASSERT_EQ(messages_.size(), 2u);
         EXPECT_EQ(messages_[1],
                   QStringLiteral("Данные прибора №5 не получены. Изменения не сохранены!"));
         EXPECT_EQ(Next().command, -1);
-        EXPECT_EQ(form_.CurrentFunction, function);
+        EXPECT_EQ(form_.Editor().Function(), function);
         EXPECT_EQ(DeviceStateTable[5], edits);
         EXPECT_TRUE(form_.SaveButton->isEnabled());
         form_.CancelMIClick();
@@ -886,12 +905,13 @@ TEST_F(DevicePanelTest, UnansweredAssignmentIsAbandonedAndItsLateReplyNotWritten
     Open(5, 8);
     form_.TypeSHReleMIClick();
     Next();
+    Reply(5, 0x80, MakeBytes({0, 0, 0, 0, 0}));
     Press(1);
     form_.SaveMIClick();
     EXPECT_EQ(ToHex(Next().data), "05 20 3C");
     EXPECT_FALSE(form_.N1->isEnabled());
     ASSERT_TRUE(test::WaitFor([this] { return form_.SavingFunction() == 0; }, 10000));
-    EXPECT_EQ(engine_.ProgramStep.load(), 0);
+    EXPECT_EQ(form_.Editor().Stage(), SaveStage::None);
     ASSERT_EQ(errorWindow_.shown.size(), 1u);
     EXPECT_EQ(QString::fromStdString(errorWindow_.shown[0]),
               QStringLiteral("Прибор №5 не ответил. Изменения не записаны!"));

@@ -151,7 +151,7 @@ TEST_F(PanelCommandsTest, StartLeavesConfigurationModeAndNoThread) {
     EXPECT_EQ(velunor::DeviceStateTable[0], velunor::Bytes(43, char(0xFF)));
     for (int n = 1; n <= velunor::MaxDevice; ++n)
         ASSERT_EQ(velunor::DeviceStateTable[n], "0000000000000000000000000000") << n;
-    EXPECT_EQ(ViewPriborForm->CurrentFunction, 0);
+    EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
 
     EXPECT_EQ(velunor::PollingThread, nullptr);
     EXPECT_EQ(MainForm->PollingThreadObject(), nullptr);

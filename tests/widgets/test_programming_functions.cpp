@@ -1,7 +1,7 @@
 // The editing rules of the working copy and the requests each programming function hands over.
 #include "bus/DeviceStateTable.h"
+#include "bus/ProgrammingFunctions.h"
 #include "bus/RecordFields.h"
-#include "panels/ProgrammingFunctions.h"
 
 #include <gtest/gtest.h>
 #include <vector>

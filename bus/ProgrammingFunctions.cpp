@@ -1,4 +1,4 @@
-#include "panels/ProgrammingFunctions.h"
+#include "bus/ProgrammingFunctions.h"
 
 #include "bus/Commands.h"
 #include "bus/DeviceStateTable.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The device panel's programming functions without any window: their names, the variant table,
-// the loop-button editing rules on the working copy and the requests each function hands to the
+// The programming functions of the device editor: their names, the variant table, the
+// loop-button editing rules on the working copy and the requests each function hands to the
 // polling thread. Kept free of widgets so every rule and payload can be checked on its own.
 #include "bus/BusEngine.h"
 #include "bus/Bytes.h"
