@@ -1,7 +1,6 @@
 // velunor-configurator: creates the windows, shows the splash, asks for the program password
 // when one is set, and runs the main window.
 #include "Application.h"
-#include "Forms.h"
 #include "SettingsStore.h"
 #include "TAboutForm.h"
 #include "TErrorForm.h"
@@ -19,11 +18,12 @@
 namespace {
 
 // --show WINDOW: opens one more window once the program runs, for screenshots and demos.
-void ShowOnRequest(const QString& window) {
+void ShowOnRequest(const velunor::ProgramWindows& program, const QString& window) {
+    TMainForm* const MainForm = program.MainForm;
     if (window == QLatin1String("about")) {
         MainForm->N10Click();
     } else if (window == QLatin1String("error")) {
-        ErrorForm->ShowError(QStringLiteral("Отсутствует связь с Велунором !"));
+        program.ErrorForm->ShowError(QStringLiteral("Отсутствует связь с Велунором !"));
     } else if (window == QLatin1String("help")) {
         MainForm->HelpMIClick();
     } else if (window == QLatin1String("controller-panel")) {
@@ -104,14 +104,15 @@ int main(int argc, char** argv) {
         return app.exec();
     }
 
-    if (!velunor::StartUp(velunor::SystemClock())) {
-        velunor::DestroyForms();
+    velunor::ProgramWindows program;
+    if (!velunor::StartUp(velunor::SystemClock(), program)) {
+        velunor::DestroyForms(program);
         return 0;
     }
-    MainForm->show();
+    program.MainForm->show();
     if (!extra.isEmpty())
-        QTimer::singleShot(0, [extra] { ShowOnRequest(extra); });
+        QTimer::singleShot(0, [&program, extra] { ShowOnRequest(program, extra); });
     const int result = app.exec();
-    velunor::DestroyForms();
+    velunor::DestroyForms(program);
     return result;
 }

@@ -2,7 +2,6 @@
 
 #include "bus/BusEngine.h"
 #include "bus/Commands.h"
-#include "bus/DeviceStateTable.h"
 #include "bus/RecordFields.h"
 #include "controls/TVexButton.h"
 #include "panels/ProgrammingFunctions.h"
@@ -38,11 +37,6 @@ QString Name(uint8_t function) {
     return QString::fromUtf8(prog::FunctionNames[function < prog::FunctionCount ? function : 0]);
 }
 
-// The table entry a number names, or null for a number outside the table.
-Bytes* Entry(unsigned n) {
-    return n <= MaxDevice ? &DeviceStateTable[n] : nullptr;
-}
-
 QMessageBox::StandardButton DefaultMessage(QWidget* parent, QMessageBox::Icon icon,
                                            const QString& title, const QString& text,
                                            QMessageBox::StandardButtons buttons) {
@@ -55,8 +49,15 @@ const QColor LampGray(128, 128, 128);
 
 } // namespace
 
-TViewPriborForm::TViewPriborForm(QWidget* parent) : QWidget(parent), message_(DefaultMessage) {
+TViewPriborForm::TViewPriborForm(Session& session, QWidget* parent)
+    : QWidget(parent), session_(session), DeviceStateTable(session.DeviceStateTable),
+      ConfigSnapshot(session.ConfigSnapshot), SectionMasks(session.SectionMasks),
+      message_(DefaultMessage) {
     FormCreate();
+}
+
+Bytes* TViewPriborForm::Entry(unsigned n) const {
+    return n <= MaxDevice ? &DeviceStateTable[n] : nullptr;
 }
 
 TViewPriborForm::~TViewPriborForm() = default;
@@ -264,7 +265,7 @@ void TViewPriborForm::BuildLoopGrid() {
             plate->show();
             LoopPlates[i] = plate;
 
-            auto* lamp = new TVelunorLed(Panel);
+            auto* lamp = new TVelunorLed(DeviceStateTable, Panel);
             lamp->Led->setGeometry(o.x() + 28, o.y() + 5, 11, 11);
             lamp->Led->SetBrushColor(LampGray);
             lamp->Led->SetPenColor(Qt::white);
@@ -342,8 +343,8 @@ void TViewPriborForm::FormClose() {
     // not only on screen.
     CurrentFunction = 0;
     loopTypesReceived_ = sectionsReceived_ = false;
-    if (PollingThread)
-        PollingThread->SelectedDevice.store(NoDevice);
+    if (PollingThread())
+        PollingThread()->SelectedDevice.store(NoDevice);
 }
 
 void TViewPriborForm::closeEvent(QCloseEvent* event) {
@@ -366,8 +367,8 @@ void TViewPriborForm::PollingThreadEnded() {
 uint8_t TViewPriborForm::TargetDevice() const {
     // Only the device shown, and only while the thread polls it: a thread started anew (or a
     // selection gone) must never turn a request into one for another device.
-    if (!PollingThread || deviceNumber_ < 1 || deviceNumber_ > MaxDevice ||
-        PollingThread->SelectedDevice.load() != deviceNumber_)
+    if (!PollingThread() || deviceNumber_ < 1 || deviceNumber_ > MaxDevice ||
+        PollingThread()->SelectedDevice.load() != deviceNumber_)
         return NoDevice;
     return deviceNumber_;
 }
@@ -376,7 +377,7 @@ bool TViewPriborForm::HandOver(const Request& request) const {
     const uint8_t target = TargetDevice();
     if (target == NoDevice || request.Data.empty() || ByteAt(request.Data, 0) != target)
         return false;
-    PollingThread->SetPendingRequest(request);
+    PollingThread()->SetPendingRequest(request);
     return true;
 }
 
@@ -423,7 +424,7 @@ void TViewPriborForm::SaveTimeout() {
         // Whoever takes the step first decides: here the save is given up and nothing is
         // written; if the thread took it, the write is on its way and its check ends the save.
         uint8_t step = savingStep_;
-        if (!PollingThread || PollingThread->ProgramStep.compare_exchange_strong(step, 0)) {
+        if (!PollingThread() || PollingThread()->ProgramStep.compare_exchange_strong(step, 0)) {
             EndSave();
             ShowLater(NoAnswerMessage.arg(device));
             return;
@@ -469,8 +470,8 @@ void TViewPriborForm::FunctionMIClick() {
 
 void TViewPriborForm::TypePriborMIClick() {
     SetIdle(false);
-    if (PollingThread)
-        PollingThread->ProgramStep.store(1);
+    if (PollingThread())
+        PollingThread()->ProgramStep.store(1);
     BlankWorkingCopy();
     QStringList items;
     for (const prog::Variant& v : prog::VariantTable)
@@ -494,16 +495,16 @@ void TViewPriborForm::TypeSHMIClick() {
     SetIdle(false);
     ShowFunction(CurrentFunction);
     loopTypesReceived_ = false;
-    if (PollingThread) {
-        PollingThread->ProgramStep.store(2);
+    if (PollingThread()) {
+        PollingThread()->ProgramStep.store(2);
         HandOver(prog::LoopTypesRead(TargetDevice()));
     }
 }
 
 void TViewPriborForm::TypeSHReleMIClick() {
     SetIdle(false);
-    if (PollingThread)
-        PollingThread->ProgramStep.store(0);
+    if (PollingThread())
+        PollingThread()->ProgramStep.store(0);
     BlankWorkingCopy();
     QStringList items;
     for (int r = 1; r <= prog::RelayCount; ++r)
@@ -529,8 +530,8 @@ void TViewPriborForm::SHSectionMIClick() {
     ShowFunction(CurrentFunction);
     // The section is set before the read leaves, so its reply is unpacked for this section.
     sectionsReceived_ = false;
-    if (PollingThread) {
-        PollingThread->SectionNumber.store(1);
+    if (PollingThread()) {
+        PollingThread()->SectionNumber.store(1);
         HandOver(prog::SectionsRead(TargetDevice()));
     }
 }
@@ -594,8 +595,8 @@ void TViewPriborForm::InputCBChange(int index) {
         ShowFunction(prog::fnSectionLoops);
         // The marks shown are the previous section's until the new read is answered.
         sectionsReceived_ = false;
-        if (PollingThread) {
-            PollingThread->SectionNumber.store(static_cast<uint8_t>(index + 1));
+        if (PollingThread()) {
+            PollingThread()->SectionNumber.store(static_cast<uint8_t>(index + 1));
             HandOver(prog::SectionsRead(TargetDevice()));
         }
         break;
@@ -605,7 +606,7 @@ void TViewPriborForm::InputCBChange(int index) {
 }
 
 void TViewPriborForm::PriborButtonClick(int n) {
-    if (!PollingThread || n < 1 || n > 30)
+    if (!PollingThread() || n < 1 || n > 30)
         return;
     // Marks go to the selected device's entry; the key channel restarts the shown one.
     const unsigned target =
@@ -675,13 +676,13 @@ void TViewPriborForm::SaveMIClick() {
         input.Sections = sectionMasks_;
         const uint8_t step = CurrentFunction == prog::fnRelayLoops ? 3 : 4;
         if (step == 3)
-            PollingThread->RelayAddress.store(prog::RelayAddressOf(item));
+            PollingThread()->RelayAddress.store(prog::RelayAddressOf(item));
         else
-            PollingThread->SectionNumber.store(static_cast<uint8_t>(item + 1));
+            PollingThread()->SectionNumber.store(static_cast<uint8_t>(item + 1));
         // The read goes first: a step set before it could meet a late reply to an earlier
         // read and hand that reply the new save.
-        PollingThread->SetPendingRequest(prog::AssignmentRead(dev), input);
-        PollingThread->ProgramStep.store(step);
+        PollingThread()->SetPendingRequest(prog::AssignmentRead(dev), input);
+        PollingThread()->ProgramStep.store(step);
         BeginSave(CurrentFunction, dev, step);
         break;
     }

@@ -2,6 +2,7 @@
 // The device panel: one button, plate and lamp per alarm loop of the device shown, and the
 // editor of its configuration (programming functions, Save and Cancel).
 #include "bus/BusEngine.h"
+#include "bus/Session.h"
 #include "panels/DevicePanelLink.h"
 #include "panels/OuterSize.h"
 
@@ -56,7 +57,7 @@ public:
     static inline const QString CancelGlyph = QStringLiteral(":/device-panel/cancel.png");
     static constexpr int ToolButtonWidth = 200;
 
-    explicit TViewPriborForm(QWidget* parent = nullptr);
+    explicit TViewPriborForm(velunor::Session& session, QWidget* parent = nullptr);
     ~TViewPriborForm() override;
 
     // Design-time controls.
@@ -169,6 +170,15 @@ private:
     void SaveTimeout();
     void ShowLater(const QString& text);
     void EnableMenu(bool enabled);
+
+    // The session's state, under the names the panel works with.
+    velunor::Session& session_;
+    velunor::StateTable& DeviceStateTable;
+    velunor::StateTable& ConfigSnapshot;
+    velunor::SectionMaskBytes& SectionMasks;
+    velunor::BusEngine* PollingThread() const { return session_.PollingThread(); }
+    // The table entry a number names, or null for a number outside the table.
+    velunor::Bytes* Entry(unsigned n) const;
 
     uint8_t deviceNumber_ = 0;
     QString modelCaption_;
