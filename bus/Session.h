@@ -40,6 +40,8 @@ public:
     // The engine of the running polling thread: null until polling starts, and again once the
     // thread has ended (a port failure), so that the next start makes a new one.
     BusEngine* PollingThread() const { return running_; }
+    // The same slot, for a window that keeps a reference to it rather than asking each time.
+    BusEngine* const& PollingThreadSlot() const { return running_; }
     // The engine last made, kept after its thread has ended until it is replaced or released.
     BusEngine* Engine() const { return engine_.get(); }
 

@@ -50,9 +50,9 @@ const QColor LampGray(128, 128, 128);
 } // namespace
 
 TViewPriborForm::TViewPriborForm(Session& session, QWidget* parent)
-    : QWidget(parent), session_(session), DeviceStateTable(session.DeviceStateTable),
+    : QWidget(parent), DeviceStateTable(session.DeviceStateTable),
       ConfigSnapshot(session.ConfigSnapshot), SectionMasks(session.SectionMasks),
-      message_(DefaultMessage) {
+      PollingThread(session.PollingThreadSlot()), message_(DefaultMessage) {
     FormCreate();
 }
 
@@ -343,8 +343,8 @@ void TViewPriborForm::FormClose() {
     // not only on screen.
     CurrentFunction = 0;
     loopTypesReceived_ = sectionsReceived_ = false;
-    if (PollingThread())
-        PollingThread()->SelectedDevice.store(NoDevice);
+    if (PollingThread)
+        PollingThread->SelectedDevice.store(NoDevice);
 }
 
 void TViewPriborForm::closeEvent(QCloseEvent* event) {
@@ -367,8 +367,8 @@ void TViewPriborForm::PollingThreadEnded() {
 uint8_t TViewPriborForm::TargetDevice() const {
     // Only the device shown, and only while the thread polls it: a thread started anew (or a
     // selection gone) must never turn a request into one for another device.
-    if (!PollingThread() || deviceNumber_ < 1 || deviceNumber_ > MaxDevice ||
-        PollingThread()->SelectedDevice.load() != deviceNumber_)
+    if (!PollingThread || deviceNumber_ < 1 || deviceNumber_ > MaxDevice ||
+        PollingThread->SelectedDevice.load() != deviceNumber_)
         return NoDevice;
     return deviceNumber_;
 }
@@ -377,7 +377,7 @@ bool TViewPriborForm::HandOver(const Request& request) const {
     const uint8_t target = TargetDevice();
     if (target == NoDevice || request.Data.empty() || ByteAt(request.Data, 0) != target)
         return false;
-    PollingThread()->SetPendingRequest(request);
+    PollingThread->SetPendingRequest(request);
     return true;
 }
 
@@ -424,7 +424,7 @@ void TViewPriborForm::SaveTimeout() {
         // Whoever takes the step first decides: here the save is given up and nothing is
         // written; if the thread took it, the write is on its way and its check ends the save.
         uint8_t step = savingStep_;
-        if (!PollingThread() || PollingThread()->ProgramStep.compare_exchange_strong(step, 0)) {
+        if (!PollingThread || PollingThread->ProgramStep.compare_exchange_strong(step, 0)) {
             EndSave();
             ShowLater(NoAnswerMessage.arg(device));
             return;
@@ -470,8 +470,8 @@ void TViewPriborForm::FunctionMIClick() {
 
 void TViewPriborForm::TypePriborMIClick() {
     SetIdle(false);
-    if (PollingThread())
-        PollingThread()->ProgramStep.store(1);
+    if (PollingThread)
+        PollingThread->ProgramStep.store(1);
     BlankWorkingCopy();
     QStringList items;
     for (const prog::Variant& v : prog::VariantTable)
@@ -495,16 +495,16 @@ void TViewPriborForm::TypeSHMIClick() {
     SetIdle(false);
     ShowFunction(CurrentFunction);
     loopTypesReceived_ = false;
-    if (PollingThread()) {
-        PollingThread()->ProgramStep.store(2);
+    if (PollingThread) {
+        PollingThread->ProgramStep.store(2);
         HandOver(prog::LoopTypesRead(TargetDevice()));
     }
 }
 
 void TViewPriborForm::TypeSHReleMIClick() {
     SetIdle(false);
-    if (PollingThread())
-        PollingThread()->ProgramStep.store(0);
+    if (PollingThread)
+        PollingThread->ProgramStep.store(0);
     BlankWorkingCopy();
     QStringList items;
     for (int r = 1; r <= prog::RelayCount; ++r)
@@ -530,8 +530,8 @@ void TViewPriborForm::SHSectionMIClick() {
     ShowFunction(CurrentFunction);
     // The section is set before the read leaves, so its reply is unpacked for this section.
     sectionsReceived_ = false;
-    if (PollingThread()) {
-        PollingThread()->SectionNumber.store(1);
+    if (PollingThread) {
+        PollingThread->SectionNumber.store(1);
         HandOver(prog::SectionsRead(TargetDevice()));
     }
 }
@@ -595,8 +595,8 @@ void TViewPriborForm::InputCBChange(int index) {
         ShowFunction(prog::fnSectionLoops);
         // The marks shown are the previous section's until the new read is answered.
         sectionsReceived_ = false;
-        if (PollingThread()) {
-            PollingThread()->SectionNumber.store(static_cast<uint8_t>(index + 1));
+        if (PollingThread) {
+            PollingThread->SectionNumber.store(static_cast<uint8_t>(index + 1));
             HandOver(prog::SectionsRead(TargetDevice()));
         }
         break;
@@ -606,7 +606,7 @@ void TViewPriborForm::InputCBChange(int index) {
 }
 
 void TViewPriborForm::PriborButtonClick(int n) {
-    if (!PollingThread() || n < 1 || n > 30)
+    if (!PollingThread || n < 1 || n > 30)
         return;
     // Marks go to the selected device's entry; the key channel restarts the shown one.
     const unsigned target =
@@ -676,13 +676,13 @@ void TViewPriborForm::SaveMIClick() {
         input.Sections = sectionMasks_;
         const uint8_t step = CurrentFunction == prog::fnRelayLoops ? 3 : 4;
         if (step == 3)
-            PollingThread()->RelayAddress.store(prog::RelayAddressOf(item));
+            PollingThread->RelayAddress.store(prog::RelayAddressOf(item));
         else
-            PollingThread()->SectionNumber.store(static_cast<uint8_t>(item + 1));
+            PollingThread->SectionNumber.store(static_cast<uint8_t>(item + 1));
         // The read goes first: a step set before it could meet a late reply to an earlier
         // read and hand that reply the new save.
-        PollingThread()->SetPendingRequest(prog::AssignmentRead(dev), input);
-        PollingThread()->ProgramStep.store(step);
+        PollingThread->SetPendingRequest(prog::AssignmentRead(dev), input);
+        PollingThread->ProgramStep.store(step);
         BeginSave(CurrentFunction, dev, step);
         break;
     }

@@ -172,11 +172,10 @@ private:
     void EnableMenu(bool enabled);
 
     // The session's state, under the names the panel works with.
-    velunor::Session& session_;
     velunor::StateTable& DeviceStateTable;
     velunor::StateTable& ConfigSnapshot;
     velunor::SectionMaskBytes& SectionMasks;
-    velunor::BusEngine* PollingThread() const { return session_.PollingThread(); }
+    velunor::BusEngine* const& PollingThread;
     // The table entry a number names, or null for a number outside the table.
     velunor::Bytes* Entry(unsigned n) const;
 
