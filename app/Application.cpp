@@ -1,6 +1,5 @@
 #include "Application.h"
 
-#include "Forms.h"
 #include "TAboutForm.h"
 #include "TChangePswdForm.h"
 #include "TErrorForm.h"
@@ -8,6 +7,7 @@
 #include "TInputPswdForm.h"
 #include "TMainForm.h"
 #include "TSetForm.h"
+#include "bus/qt/TComPortThread.h"
 #include "bus/qt/ThreadSeams.h"
 #include "panels/TConfigDlg2Form.h"
 #include "panels/TViewMainForm.h"
@@ -18,17 +18,6 @@
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
-
-TMainForm* MainForm = nullptr;
-TAboutForm* AboutForm = nullptr;
-TConfigDlg2Form* ConfigDlg2Form = nullptr;
-TInputNomerForm* InputNomerForm = nullptr;
-TSetForm* SetForm = nullptr;
-TInputPswdForm* InputPswdForm = nullptr;
-TErrorForm* ErrorForm = nullptr;
-TViewMainForm* ViewMainForm = nullptr;
-TChangePswdForm* ChangePswdForm = nullptr;
-TViewPriborForm* ViewPriborForm = nullptr;
 
 // Outside any namespace, as the resource macro requires; the static library's resource object
 // is only linked when something refers to it.
@@ -61,6 +50,12 @@ template <typename T> void Destroy(T*& form) {
 
 } // namespace
 
+ProgramWindows::ProgramWindows() : Session(PollingThreadFactory()) {}
+
+ProgramWindows::~ProgramWindows() {
+    DestroyForms(*this);
+}
+
 IClock& SystemClock() {
     static ::SystemClock clock;
     return clock;
@@ -89,52 +84,55 @@ void InitialiseApplication() {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-bool StartUp(IClock& clock) {
-    MainForm = new TMainForm;
-    AboutForm = new TAboutForm;
-    ConfigDlg2Form = new TConfigDlg2Form;
+bool StartUp(IClock& clock, ProgramWindows& program) {
+    ProgramWindows& p = program;
+    p.MainForm = new TMainForm(p);
+    p.AboutForm = new TAboutForm;
+    p.ConfigDlg2Form = new TConfigDlg2Form;
 
     const uint32_t splashStart = clock.Tick();
-    AboutForm->ShowSplash();
-    PaintNow(AboutForm);
+    p.AboutForm->ShowSplash();
+    PaintNow(p.AboutForm);
 
-    InputNomerForm = new TInputNomerForm;
-    SetForm = new TSetForm(MainForm->ComPort); // reads the stored settings
-    InputPswdForm = new TInputPswdForm;
-    ErrorForm = new TErrorForm;
+    p.InputNomerForm = new TInputNomerForm;
+    p.SetForm = new TSetForm(p.Session.ComPort); // reads the stored settings
+    p.InputPswdForm = new TInputPswdForm;
+    p.ErrorForm = new TErrorForm;
 
     // One attempt; a failed gate ends the program silently, before the panels exist.
-    if (!PasswordGatePassed(*InputPswdForm, SetForm->ProgramPassword))
+    if (!PasswordGatePassed(*p.InputPswdForm, p.SetForm->ProgramPassword))
         return false;
 
-    ViewMainForm = new TViewMainForm;
-    ViewMainForm->SetMainWindow(MainForm);
-    ChangePswdForm = new TChangePswdForm;
-    SetForm->SetChangePswdForm(ChangePswdForm);
-    ViewPriborForm = new TViewPriborForm;
-    ViewPriborForm->SetControllerPanel(ViewMainForm);
-    ViewPriborForm->SetKeyDialog(ConfigDlg2Form);
-    ViewMainForm->SetDevicePanel(ViewPriborForm);
+    p.ViewMainForm = new TViewMainForm(p.Session);
+    p.ViewMainForm->SetMainWindow(p.MainForm);
+    p.ChangePswdForm = new TChangePswdForm;
+    p.SetForm->SetChangePswdForm(p.ChangePswdForm);
+    p.ViewPriborForm = new TViewPriborForm(p.Session);
+    p.ViewPriborForm->SetControllerPanel(p.ViewMainForm);
+    p.ViewPriborForm->SetKeyDialog(p.ConfigDlg2Form);
+    p.ViewMainForm->SetDevicePanel(p.ViewPriborForm);
 
     WaitSince(clock, splashStart, SplashMinimumMs);
-    AboutForm->EndSplash();
+    p.AboutForm->EndSplash();
     return true;
 }
 
-void DestroyForms() {
+void DestroyForms(ProgramWindows& program) {
+    ProgramWindows& p = program;
     // The polling thread hands work to these windows: it ends first.
-    if (MainForm)
-        MainForm->StopPollingThread();
-    Destroy(ViewPriborForm);
-    Destroy(ChangePswdForm);
-    Destroy(ViewMainForm);
-    Destroy(ErrorForm);
-    Destroy(InputPswdForm);
-    Destroy(SetForm);
-    Destroy(InputNomerForm);
-    Destroy(ConfigDlg2Form);
-    Destroy(AboutForm);
-    Destroy(MainForm);
+    if (p.MainForm)
+        p.MainForm->StopPollingThread();
+    p.Session.ReleaseEngine();
+    Destroy(p.ViewPriborForm);
+    Destroy(p.ChangePswdForm);
+    Destroy(p.ViewMainForm);
+    Destroy(p.ErrorForm);
+    Destroy(p.InputPswdForm);
+    Destroy(p.SetForm);
+    Destroy(p.InputNomerForm);
+    Destroy(p.ConfigDlg2Form);
+    Destroy(p.AboutForm);
+    Destroy(p.MainForm);
 }
 
 void CentreOnDesktop(QWidget* window) {

@@ -1,14 +1,48 @@
 #pragma once
-// The start-up sequence and the program-wide values of the shell.
+// The start-up sequence, the program's objects and the fixed values of the shell.
 #include "bus/Seams.h"
+#include "bus/Session.h"
 
 #include <QString>
 
 #include <cstdint>
 
 class QWidget;
+class TMainForm;
+class TAboutForm;
+class TConfigDlg2Form;
+class TInputNomerForm;
+class TSetForm;
+class TInputPswdForm;
+class TErrorForm;
+class TViewMainForm;
+class TChangePswdForm;
+class TViewPriborForm;
 
 namespace velunor {
+
+// The program's objects: its session and its windows, one instance each. StartUp creates the
+// windows in a fixed order, hidden until something shows them; DestroyForms (or the destructor)
+// ends the polling thread and destroys them in reverse order. Windows that talk to others made
+// after them reach them through this owner, which outlives every window.
+struct ProgramWindows {
+    ProgramWindows();
+    ~ProgramWindows();
+    ProgramWindows(const ProgramWindows&) = delete;
+    ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+    velunor::Session Session;
+    TMainForm* MainForm = nullptr;
+    TAboutForm* AboutForm = nullptr;
+    TConfigDlg2Form* ConfigDlg2Form = nullptr;
+    TInputNomerForm* InputNomerForm = nullptr;
+    TSetForm* SetForm = nullptr;
+    TInputPswdForm* InputPswdForm = nullptr;
+    TErrorForm* ErrorForm = nullptr;
+    TViewMainForm* ViewMainForm = nullptr;
+    TChangePswdForm* ChangePswdForm = nullptr;
+    TViewPriborForm* ViewPriborForm = nullptr;
+};
 
 // Also the main window's caption; the leading blank belongs to it.
 inline const QString AppTitle = QStringLiteral(" Конфигуратор версия 1.0b");
@@ -25,12 +59,13 @@ void WaitSince(IClock& clock, uint32_t start, uint32_t ms);
 // Title, font and quit rule of the application; call once the QApplication exists.
 void InitialiseApplication();
 
-// Creates every window in order, shows the splash for at least SplashMinimumMs and runs the
-// password gate. False when the gate failed: the program must end without showing anything.
-bool StartUp(IClock& clock);
+// Creates every window of program in order, shows the splash for at least SplashMinimumMs and
+// runs the password gate. False when the gate failed: the program must end without showing
+// anything.
+bool StartUp(IClock& clock, ProgramWindows& program);
 
-// Destroys the windows that exist, in reverse order of creation.
-void DestroyForms();
+// Ends the polling thread and destroys the windows that exist, in reverse order of creation.
+void DestroyForms(ProgramWindows& program);
 
 // Registers the pictures and the help text of the shell (idempotent).
 void LoadShellResources();

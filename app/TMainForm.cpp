@@ -1,13 +1,12 @@
 #include "TMainForm.h"
 
 #include "Application.h"
-#include "Forms.h"
 #include "TAboutForm.h"
 #include "TErrorForm.h"
 #include "THelpForm.h"
 #include "TInputNomerForm.h"
 #include "TSetForm.h"
-#include "bus/DeviceStateTable.h"
+#include "bus/Session.h"
 #include "bus/qt/TComPortThread.h"
 #include "controls/TVexButton.h"
 #include "panels/TVelunorLed.h"
@@ -49,10 +48,11 @@ QFrame* Divider(QWidget* parent) {
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent)
+TMainForm::TMainForm(velunor::ProgramWindows& program, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                              Qt::WindowCloseButtonHint) {
+                              Qt::WindowCloseButtonHint),
+      ComPort(program.Session.ComPort), program_(program), session_(program.Session) {
     setObjectName(QStringLiteral("MainForm"));
     velunor::LoadShellResources();
     ComPort.Port = "COM2";
@@ -248,9 +248,9 @@ void TMainForm::WorkMIClick() {
     ConfigMI->setChecked(true);
     InfoPanel->setText(QStringLiteral("Режим конфигурирования приборов !"));
     for (int n = 1; n <= velunor::MaxDevice; ++n)
-        velunor::DeviceStateTable[n] = velunor::BlankRecord;
-    if (ViewPriborForm)
-        ViewPriborForm->PrepareForConfiguration();
+        session_.DeviceStateTable[n] = velunor::BlankRecord;
+    if (program_.ViewPriborForm)
+        program_.ViewPriborForm->PrepareForConfiguration();
 }
 
 void TMainForm::ServiceMIClick() {
@@ -260,38 +260,42 @@ void TMainForm::ServiceMIClick() {
 void TMainForm::VelunorModeMIClick() {
     // One polling thread for the run; a new one only after the earlier one ended on a port
     // failure (the operator has been told, and may have plugged the line back in).
-    if (!velunor::PollingThread)
+    if (!session_.PollingThread())
         StartPollingThread();
-    if (!ViewMainForm || ViewMainForm->isVisible())
+    if (!program_.ViewMainForm || program_.ViewMainForm->isVisible())
         return;
-    ViewMainForm->show();
-    ViewMainForm->raise();
-    ViewMainForm->activateWindow();
-    if (TVexButton* first = ViewMainForm->DeviceButtons[1])
+    program_.ViewMainForm->show();
+    program_.ViewMainForm->raise();
+    program_.ViewMainForm->activateWindow();
+    if (TVexButton* first = program_.ViewMainForm->DeviceButtons[1])
         first->setFocus();
 }
 
 void TMainForm::StartPollingThread() {
     StopPollingThread();
-    pollingThread_ = new TComPortThread(ComPort);
-    pollingThread_->SetErrorSink(ErrorForm);
-    pollingThread_->SetDevicePanel(ViewPriborForm);
-    if (ViewPriborForm) {
-        pollingThread_->SetConfigObserver(ViewPriborForm);
-        ViewPriborForm->SetErrorWindow(ErrorForm);
+    velunor::BusEngine* engine = session_.StartPolling();
+    if (!engine)
+        return;
+    engine->SetErrorSink(program_.ErrorForm);
+    engine->SetDevicePanel(program_.ViewPriborForm);
+    if (program_.ViewPriborForm) {
+        engine->SetConfigObserver(program_.ViewPriborForm);
+        program_.ViewPriborForm->SetErrorWindow(program_.ErrorForm);
         // A thread that has ended leaves no device panel behind that could still send.
-        connect(pollingThread_, &QThread::finished, ViewPriborForm,
-                &TViewPriborForm::PollingThreadEnded);
+        if (TComPortThread* thread = PollingThreadObject())
+            connect(thread, &QThread::finished, program_.ViewPriborForm,
+                    &TViewPriborForm::PollingThreadEnded);
     }
-    velunor::PollingThread = pollingThread_;
 }
 
 void TMainForm::StopPollingThread() {
-    if (!pollingThread_)
-        return;
-    pollingThread_->StopAndWait(StopWaitMs);
-    delete pollingThread_;
-    pollingThread_ = nullptr;
+    if (TComPortThread* thread = PollingThreadObject())
+        thread->StopAndWait(StopWaitMs);
+    session_.ReleaseEngine();
+}
+
+TComPortThread* TMainForm::PollingThreadObject() const {
+    return dynamic_cast<TComPortThread*>(session_.Engine());
 }
 
 void TMainForm::RxSpeedButton3Click() {
@@ -299,13 +303,13 @@ void TMainForm::RxSpeedButton3Click() {
 }
 
 void TMainForm::N6Click() {
-    if (!ViewMainForm || !ViewMainForm->isVisible() || !InputNomerForm)
+    if (!program_.ViewMainForm || !program_.ViewMainForm->isVisible() || !program_.InputNomerForm)
         return;
-    QComboBox* numbers = InputNomerForm->NomerCB;
+    QComboBox* numbers = program_.InputNomerForm->NomerCB;
     numbers->setEnabled(true);
     numbers->clear();
     for (int n = 1; n <= velunor::MaxDevice; ++n) {
-        const TVelunorLed* lamp = ViewMainForm->DeviceLamps[n];
+        const TVelunorLed* lamp = program_.ViewMainForm->DeviceLamps[n];
         if (lamp && lamp->State != 15)
             numbers->addItem(QString::number(n), n);
     }
@@ -315,13 +319,13 @@ void TMainForm::N6Click() {
         return;
     }
     numbers->setCurrentIndex(0);
-    if (InputNomerForm->exec() != QDialog::Accepted)
+    if (program_.InputNomerForm->exec() != QDialog::Accepted)
         return;
     // The number always comes from the selected list entry, never from typed text.
     const QVariant chosen = numbers->currentData();
     if (!chosen.isValid())
         return;
-    for (QObject* child : ViewMainForm->Panel->children()) {
+    for (QObject* child : program_.ViewMainForm->Panel->children()) {
         auto* button = qobject_cast<TVexButton*>(child);
         if (button && button->Tag() == chosen.toInt()) {
             button->Click();
@@ -331,11 +335,11 @@ void TMainForm::N6Click() {
 }
 
 void TMainForm::N7Click() {
-    if (!SetForm)
+    if (!program_.SetForm)
         return;
-    SetForm->show();
-    SetForm->raise();
-    SetForm->activateWindow();
+    program_.SetForm->show();
+    program_.SetForm->raise();
+    program_.SetForm->activateWindow();
 }
 
 void TMainForm::RxSpeedButton1Click() {
@@ -360,6 +364,6 @@ void TMainForm::HelpMIClick() {
 }
 
 void TMainForm::N10Click() {
-    if (AboutForm)
-        AboutForm->ShowAbout();
+    if (program_.AboutForm)
+        program_.AboutForm->ShowAbout();
 }

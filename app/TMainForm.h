@@ -14,14 +14,21 @@ class QToolButton;
 class THelpForm;
 class TComPortThread;
 
+namespace velunor {
+class Session;
+struct ProgramWindows;
+} // namespace velunor
+
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // The other windows are reached through program, which outlives this one; the polling
+    // thread and the line settings are its session's.
+    explicit TMainForm(velunor::ProgramWindows& program, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // Line settings only; the polling thread copies them when it is created.
-    velunor::TComPortSettings ComPort;
+    velunor::TComPortSettings& ComPort;
 
     QMenu* ModeMenu = nullptr; // "&Режим"
     QAction* N4 = nullptr;
@@ -44,7 +51,7 @@ public:
 
     // Stops and releases the polling thread, if any (program exit).
     void StopPollingThread();
-    TComPortThread* PollingThreadObject() const { return pollingThread_; }
+    TComPortThread* PollingThreadObject() const;
 
     // The program's own help window, where the system has no help viewer for the help file.
     THelpForm* HelpForm() const { return helpForm_; }
@@ -75,7 +82,8 @@ private:
     void StartPollingThread();
 
     static constexpr int StopWaitMs = 3000;
-    TComPortThread* pollingThread_ = nullptr;
+    velunor::ProgramWindows& program_;
+    velunor::Session& session_;
 
     QActionGroup* modeGroup_ = nullptr;
     QActionGroup* workGroup_ = nullptr;

@@ -1,7 +1,6 @@
 // velunor-configurator: creates the windows, shows the splash, asks for the program password
 // when one is set, and runs the main window.
 #include "Application.h"
-#include "Forms.h"
 #include "QtTranslation.h"
 #include "TAboutForm.h"
 #include "TErrorForm.h"
@@ -22,11 +21,12 @@
 namespace {
 
 // --show WINDOW: opens one more window once the program runs, for screenshots and demos.
-void ShowOnRequest(const QString& window) {
+void ShowOnRequest(const velunor::ProgramWindows& program, const QString& window) {
+    TMainForm* const MainForm = program.MainForm;
     if (window == QLatin1String("about")) {
         MainForm->N10Click();
     } else if (window == QLatin1String("error")) {
-        ErrorForm->ShowError(QStringLiteral("Отсутствует связь с Велунором !"));
+        program.ErrorForm->ShowError(QStringLiteral("Отсутствует связь с Велунором !"));
     } else if (window == QLatin1String("help")) {
         MainForm->HelpMIClick();
     } else if (window == QLatin1String("controller-panel")) {
@@ -83,14 +83,6 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     termination.Watch();
-    // A logout or `kill` closes the main window as the operator would, with all that follows;
-    // before the main window is up (the password question) the program just ends.
-    QObject::connect(&termination, &TerminationSignals::received, &app, [] {
-        if (MainForm && MainForm->isVisible())
-            MainForm->close();
-        else
-            QCoreApplication::quit();
-    });
     // Before any window: Qt's own buttons and dialogs speak the program's language.
     QTranslator qtTexts;
     velunor::LoadQtTranslation(qtTexts);
@@ -117,17 +109,27 @@ int main(int argc, char** argv) {
         TAboutForm splash;
         splash.ShowSplash();
         QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+        QObject::connect(&termination, &TerminationSignals::received, &app, &QApplication::quit);
         return app.exec();
     }
 
-    if (!velunor::StartUp(velunor::SystemClock())) {
-        velunor::DestroyForms();
+    velunor::ProgramWindows program;
+    // A logout or `kill` closes the main window as the operator would, with all that follows;
+    // before the main window is up (the password question) the program just ends.
+    QObject::connect(&termination, &TerminationSignals::received, &app, [&program] {
+        if (program.MainForm && program.MainForm->isVisible())
+            program.MainForm->close();
+        else
+            QCoreApplication::quit();
+    });
+    if (!velunor::StartUp(velunor::SystemClock(), program)) {
+        velunor::DestroyForms(program);
         return 0;
     }
-    MainForm->show();
+    program.MainForm->show();
     if (!extra.isEmpty())
-        QTimer::singleShot(0, [extra] { ShowOnRequest(extra); });
+        QTimer::singleShot(0, [&program, extra] { ShowOnRequest(program, extra); });
     const int result = app.exec();
-    velunor::DestroyForms();
+    velunor::DestroyForms(program);
     return result;
 }

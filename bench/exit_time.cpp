@@ -7,7 +7,6 @@
 // The bench runs itself as the program's child process (--child PTY MS): the windows, the
 // polling thread and the end of the main routine are the program's own.
 #include "app/Application.h"
-#include "app/Forms.h"
 #include "settings/SettingsStore.h"
 #include "app/TMainForm.h"
 #include "bus/Commands.h"
@@ -33,18 +32,21 @@ int Child(int argc, char** argv, const QString& pty, int ms) {
     QApplication app(argc, argv);
     velunor::InitialiseApplication();
     QTemporaryDir dir;
-    if (!velunor::test::StartProgram(dir, "[General]\nComPort=COM2\nEnableAudio=0\nPassword=\n"))
+    velunor::ProgramWindows program;
+    TMainForm*& MainForm = program.MainForm;
+    if (!velunor::test::StartProgram(program, dir,
+                                     "[General]\nComPort=COM2\nEnableAudio=0\nPassword=\n"))
         return 2;
     MainForm->show();
     MainForm->ComPort.Port = pty.toStdString();
     MainForm->VelunorModeMIClick(); // Ctrl+F2: the controller panel and the polling thread
-    QTimer::singleShot(ms, [] {
+    QTimer::singleShot(ms, [MainForm] {
         std::printf("closing\n");
         std::fflush(stdout);
         MainForm->close();
     });
     const int result = app.exec();
-    velunor::DestroyForms();
+    velunor::DestroyForms(program);
     return result;
 }
 

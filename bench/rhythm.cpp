@@ -67,7 +67,8 @@ std::vector<LoggedFrame> RunAgainstSim(QCoreApplication& app, int seconds, const
     } sink;
     sink.reports = &lossReports;
 
-    auto* thread = new TComPortThread(settings);
+    velunor::Session session;
+    auto* thread = new TComPortThread(settings, session.DeviceStateTable, session.SectionMasks);
     thread->SetErrorSink(&sink);
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     QObject::connect(thread, &TComPortThread::PortFailed, &app, &QCoreApplication::quit);

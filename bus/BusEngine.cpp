@@ -10,8 +10,6 @@
 
 namespace velunor {
 
-BusEngine* PollingThread = nullptr;
-
 namespace {
 
 // Reply data lies between offset 5 and the checksum at offset L; decoders read nothing else.
@@ -49,7 +47,9 @@ bool ValidEntry(unsigned n) {
 
 } // namespace
 
-BusEngine::BusEngine(IClock& clock, IUiHandoff& ui) : clock_(clock), ui_(ui) {}
+BusEngine::BusEngine(IClock& clock, IUiHandoff& ui, StateTable& table,
+                     SectionMaskBytes& sectionMasks)
+    : clock_(clock), ui_(ui), table_(table), sectionMasks_(sectionMasks) {}
 
 void BusEngine::SetPendingRequest(const Request& request) {
     FillPending(request, 0, nullptr);
@@ -383,13 +383,13 @@ void BusEngine::StoreStateRecord() {
         return;
     const uint8_t type = ByteAt(r, rec::DeviceType);
     if (type == ControllerType) {
-        DeviceStateTable[0] = r;
+        table_[0] = r;
         return;
     }
     const uint8_t selected = SelectedDevice.load();
     if (selected == NoDevice || !ValidEntry(selected))
         return;
-    Bytes& entry = DeviceStateTable[selected];
+    Bytes& entry = table_[selected];
     for (std::size_t i = 0; i <= rec::LoopCount && i < entry.size(); ++i)
         entry[i] = r[i];
 
@@ -398,10 +398,10 @@ void BusEngine::StoreStateRecord() {
     const uint8_t shown = panel_->DeviceNumber();
     if (!ValidEntry(shown))
         return;
-    Bytes& panelEntry = DeviceStateTable[shown];
+    Bytes& panelEntry = table_[shown];
     if (panelEntry.size() > rec::DeviceType && ByteAt(panelEntry, rec::DeviceType) == 0) {
         panel_->OpenDevice();
-        DeviceStateTable[shown] = BlankRecord;
+        table_[shown] = BlankRecord;
     } else {
         SelectedDevice.store(NoDevice);
     }
@@ -415,7 +415,7 @@ void BusEngine::StoreConfigReply() {
     // Entry 0 is the controller's record and nothing above 30 is in the table.
     if (device == 0 || !ValidEntry(device))
         return;
-    Bytes& entry = DeviceStateTable[device];
+    Bytes& entry = table_[device];
     const uint8_t address = r[7];
     if (address >= mem::Relays) {
         MaskToNibbles(r, 9, entry);
@@ -433,8 +433,8 @@ void BusEngine::StoreConfigReply() {
         }
     } else if (address == mem::Sections) {
         // The device panel shows the section it edits from these (it is told below).
-        for (std::size_t i = 0; i < SectionMasks.size() && r.Has(8 + i); ++i)
-            SectionMasks[i] = r[8 + i];
+        for (std::size_t i = 0; i < sectionMasks_.size() && r.Has(8 + i); ++i)
+            sectionMasks_[i] = r[8 + i];
     }
     if (observer_)
         observer_->ConfigStored(device, address, r.end > 8 ? r.end - 8 : 0);
@@ -485,7 +485,7 @@ void BusEngine::SectionAssignment() {
         return;
     const Qualification q = QualifyLoops(lastReply_, input.Snapshot[device]);
     // The masks are the thread's own copy of the ones read from this device during the
-    // function; the program-wide ones belong to the user-interface thread.
+    // function; the session's ones belong to the user-interface thread.
     std::array<uint8_t, 16>& masks = input.Sections;
     for (std::size_t i = 0; i < masks.size(); ++i)
         masks[i] = static_cast<uint8_t>(masks[i] & ~((q.Mask >> (8 * (i % 4))) & 0xFF));

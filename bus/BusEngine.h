@@ -58,7 +58,8 @@ public:
     // A read-back that has not been answered this long after its write ends unconfirmed.
     static constexpr uint32_t WriteCheckMs = 2000;
 
-    BusEngine(IClock& clock, IUiHandoff& ui);
+    // table and sectionMasks are what the store routines write, on the user-interface thread.
+    BusEngine(IClock& clock, IUiHandoff& ui, StateTable& table, SectionMaskBytes& sectionMasks);
     virtual ~BusEngine() = default;
 
     void SetLine(ILine* line) { line_ = line; }
@@ -143,6 +144,8 @@ private:
     void SectionAssignment();
     void ShowLinkError();
 
+    StateTable& table_;
+    SectionMaskBytes& sectionMasks_;
     ILine* line_ = nullptr;
     IDevicePanel* panel_ = nullptr;
     ILinkErrorSink* errorSink_ = nullptr;
@@ -174,10 +177,4 @@ private:
     std::string errorText_;
 };
 
-} // namespace velunor
-
-namespace velunor {
-// The program-wide reference to the polling thread's engine: null until the controller panel
-// is first opened, and again once a thread has ended on a port failure. User-interface thread.
-extern BusEngine* PollingThread;
 } // namespace velunor

@@ -1,7 +1,6 @@
 #pragma once
-// The program-wide table of device records: entry 0 the controller, entry n device n or, while
-// device n is shown, its configuration working copy. Touched only on the user-interface thread
-// (the polling thread reaches it through its blocking hand-off).
+// The table of device records: entry 0 the controller, entry n device n or, while device n is
+// shown, its configuration working copy. A Session owns the program's one.
 #include "Bytes.h"
 
 #include <array>
@@ -14,11 +13,8 @@ constexpr uint8_t NoDevice = 255;
 
 using StateTable = std::array<Bytes, TableSize>;
 
-extern StateTable DeviceStateTable;
-// Copy of the table taken when a relay or section assignment is saved.
-extern StateTable ConfigSnapshot;
 // The four 32-bit loop masks of sections 1..4, least significant byte first.
-extern std::array<uint8_t, 16> SectionMasks;
+using SectionMaskBytes = std::array<uint8_t, 16>;
 
 // 28 characters '0': starts and clears a working copy.
 extern const Bytes BlankRecord;

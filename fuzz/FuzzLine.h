@@ -3,6 +3,7 @@
 // only counts; a hand-off that calls at once.
 #include "bus/BusEngine.h"
 #include "bus/Seams.h"
+#include "bus/Session.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -47,9 +48,10 @@ public:
     uint8_t DeviceNumber() const override { return number; }
 };
 
-// An engine wired to the fakes above, reading from the fuzz input.
+// An engine wired to the fakes above and to a session of its own, reading from the fuzz input.
 struct Rig {
-    explicit Rig(FuzzedDataProvider& data) : line(data), engine(clock, ui) {
+    explicit Rig(FuzzedDataProvider& data)
+        : line(data), engine(clock, ui, session.DeviceStateTable, session.SectionMasks) {
         engine.SetLine(&line);
         engine.SetDevicePanel(&panel);
     }
@@ -57,6 +59,7 @@ struct Rig {
     CountingClock clock;
     DirectHandoff ui;
     Panel panel;
+    Session session;
     BusEngine engine;
 };
 

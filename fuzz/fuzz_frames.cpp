@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     fuzz::Rig rig(data);
     BusEngine& engine = rig.engine;
     fuzz::Panel& panel = rig.panel;
+    StateTable& DeviceStateTable = rig.session.DeviceStateTable;
+    StateTable& ConfigSnapshot = rig.session.ConfigSnapshot;
 
     DeviceStateTable[0] = Bytes(43, '\xFF');
     for (int i = 1; i <= MaxDevice; ++i)

@@ -1,7 +1,5 @@
 #include "panels/TVelunorLed.h"
 
-#include "bus/DeviceStateTable.h"
-
 namespace {
 
 const QColor Red(255, 0, 0);
@@ -59,7 +57,8 @@ QColor LoopRule(uint8_t state, uint8_t phase) {
 
 } // namespace
 
-TVelunorLed::TVelunorLed(QWidget* owner) : QObject(owner) {
+TVelunorLed::TVelunorLed(const velunor::StateTable& table, QWidget* owner)
+    : QObject(owner), table_(table) {
     Led = new TShape(owner);
     Led->SetShape(TShape::stCircle);
     Led->SetBrushColor(Gray);
@@ -92,9 +91,8 @@ uint8_t TVelunorLed::NibbleOf(const std::string& record, uint8_t nibbleIndex) {
 
 void TVelunorLed::TimerTimer() {
     Phase = static_cast<uint8_t>((Phase + 1) % 16);
-    State = RecordIndex < velunor::TableSize
-                ? NibbleOf(velunor::DeviceStateTable[RecordIndex], NibbleIndex)
-                : uint8_t{15};
+    State =
+        RecordIndex < velunor::TableSize ? NibbleOf(table_[RecordIndex], NibbleIndex) : uint8_t{15};
     const QColor color = ColorFor(Tag, State, Phase);
     if (color.isValid() && ledGuard_)
         ledGuard_->SetBrushColor(color);

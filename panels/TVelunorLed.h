@@ -1,6 +1,7 @@
 #pragma once
-// A status lamp: shows one four-bit state of one DeviceStateTable entry as a colour and a blink
-// pattern. It is never told about table changes; it reads the table on each of its own ticks.
+// A status lamp: shows one four-bit state of one device state table entry as a colour and a
+// blink pattern. It is never told about table changes; it reads the table on each of its own ticks.
+#include "bus/DeviceStateTable.h"
 #include "panels/TShape.h"
 
 #include <QColor>
@@ -16,7 +17,8 @@ public:
     static constexpr int TickMs = 125;
 
     // The owner becomes the parent of the lamp, of Led and of Timer. The timer starts at once.
-    explicit TVelunorLed(QWidget* owner);
+    // table is read on every tick and must outlive the lamp.
+    TVelunorLed(const velunor::StateTable& table, QWidget* owner);
     // Takes Led and Timer with it if they still exist, so discarding a lamp alone leaves no stray
     // circle or timer behind; deleting Led or Timer first is also safe.
     ~TVelunorLed() override;
@@ -41,6 +43,7 @@ public:
     static uint8_t NibbleOf(const std::string& record, uint8_t nibbleIndex);
 
 private:
+    const velunor::StateTable& table_;
     QPointer<TShape> ledGuard_;
     QPointer<QTimer> timerGuard_;
 };

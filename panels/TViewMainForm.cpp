@@ -1,7 +1,6 @@
 #include "panels/TViewMainForm.h"
 
 #include "bus/BusEngine.h"
-#include "bus/DeviceStateTable.h"
 #include "controls/TVexButton.h"
 #include "panels/SlotGrid.h"
 
@@ -42,10 +41,11 @@ TShape* StripLamp(QWidget* parent, int left, const QColor& outline) {
 
 } // namespace
 
-TViewMainForm::TViewMainForm(QWidget* parent)
+TViewMainForm::TViewMainForm(velunor::Session& session, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint),
+      session_(session) {
     setFont(UiFont());
     setAutoFillBackground(true);
     // Client size for a small-caption sizeable frame; corrected once the real frame is known.
@@ -58,7 +58,7 @@ TViewMainForm::TViewMainForm(QWidget* parent)
 
 void TViewMainForm::FormCreate() {
     // Every nibble of 0xFF reads 15: no lamp shows a device before the controller reports it.
-    for (auto& entry : velunor::DeviceStateTable)
+    for (auto& entry : session_.DeviceStateTable)
         entry.assign(43, static_cast<char>(0xFF));
     setWindowTitle(Caption);
 
@@ -139,7 +139,7 @@ void TViewMainForm::BuildGrid() {
             plate->setGeometry(origin.x() + 22, origin.y(), 46, 20);
             LampPlates[n] = plate;
 
-            auto* lamp = new TVelunorLed(Panel);
+            auto* lamp = new TVelunorLed(session_.DeviceStateTable, Panel);
             lamp->Led->SetBrushColor(LampGray);
             lamp->Led->SetPenColor(Qt::white);
             lamp->Led->setGeometry(origin.x() + 28, origin.y() + 5, 11, 11);
@@ -179,7 +179,7 @@ void TViewMainForm::PriborButtonClick(int n) {
             message_(this, QStringLiteral("Информация"), NotConnectedText.arg(n));
         return;
     }
-    velunor::BusEngine* thread = velunor::PollingThread;
+    velunor::BusEngine* thread = session_.PollingThread();
     if (!thread)
         return;
     const auto number = static_cast<uint8_t>(n);

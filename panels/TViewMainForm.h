@@ -1,6 +1,7 @@
 #pragma once
 // The controller panel: the 30 device buttons with their lamps, and the fixed status strip.
 // Created once, then only shown and hidden; a click selects a device for the device panel.
+#include "bus/Session.h"
 #include "controls/TVexButton.h"
 #include "panels/DevicePanelLink.h"
 #include "panels/OuterSize.h"
@@ -24,7 +25,8 @@ public:
     static inline const QString Caption = QStringLiteral("  ВЕЛУНОР 1");
     static inline const QString NotConnectedText = QStringLiteral("Прибор №%1 не подключен!");
 
-    explicit TViewMainForm(QWidget* parent = nullptr);
+    // The lamps read the session's table; a click selects the device on its polling thread.
+    explicit TViewMainForm(velunor::Session& session, QWidget* parent = nullptr);
 
     // Where the window places itself (under it) each time it is shown.
     void SetMainWindow(QWidget* mainWindow) { mainWindow_ = mainWindow; }
@@ -68,6 +70,7 @@ private:
     void BuildStrip();
     void BuildGrid();
 
+    velunor::Session& session_;
     QPointer<QWidget> mainWindow_;
     IDevicePanelControl* devicePanel_ = nullptr;
     MessageFunction message_;

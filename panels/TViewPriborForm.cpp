@@ -50,8 +50,10 @@ const QColor LampGray(128, 128, 128);
 
 } // namespace
 
-TViewPriborForm::TViewPriborForm(QWidget* parent)
-    : QWidget(parent), editor_(DeviceStateTable, SectionMasks, ConfigSnapshot, link_, clock_),
+TViewPriborForm::TViewPriborForm(Session& session, QWidget* parent)
+    : QWidget(parent), session_(session), link_([&session] { return session.PollingThread(); }),
+      editor_(session.DeviceStateTable, session.SectionMasks, session.ConfigSnapshot, link_,
+              clock_),
       message_(DefaultMessage) {
     FormCreate();
 }
@@ -256,7 +258,7 @@ void TViewPriborForm::BuildLoopGrid() {
             plate->show();
             LoopPlates[i] = plate;
 
-            auto* lamp = new TVelunorLed(Panel);
+            auto* lamp = new TVelunorLed(session_.DeviceStateTable, Panel);
             lamp->Led->setGeometry(o.x() + 28, o.y() + 5, 11, 11);
             lamp->Led->SetBrushColor(LampGray);
             lamp->Led->SetPenColor(Qt::white);
@@ -333,8 +335,8 @@ void TViewPriborForm::FormClose() {
     // Closing abandons the function in progress, so the next device starts idle for real and
     // not only on screen.
     editor_.Close();
-    if (PollingThread)
-        PollingThread->SelectedDevice.store(NoDevice);
+    if (BusEngine* engine = session_.PollingThread())
+        engine->SelectedDevice.store(NoDevice);
 }
 
 void TViewPriborForm::closeEvent(QCloseEvent* event) {

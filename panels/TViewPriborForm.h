@@ -3,6 +3,7 @@
 // editor of its configuration (programming functions, Save and Cancel).
 #include "bus/BusEngine.h"
 #include "bus/DeviceEditor.h"
+#include "bus/Session.h"
 #include "bus/qt/ThreadSeams.h"
 #include "panels/DevicePanelLink.h"
 #include "panels/OuterSize.h"
@@ -58,7 +59,7 @@ public:
     static inline const QString CancelGlyph = QStringLiteral(":/device-panel/cancel.png");
     static constexpr int ToolButtonWidth = 200;
 
-    explicit TViewPriborForm(QWidget* parent = nullptr);
+    explicit TViewPriborForm(velunor::Session& session, QWidget* parent = nullptr);
     ~TViewPriborForm() override;
 
     // Design-time controls.
@@ -166,8 +167,10 @@ private:
     void ShowLater(const QString& text);
     void EnableMenu(bool enabled);
 
+    // The session's table, masks and polling engine; the editor works on the first two.
+    velunor::Session& session_;
     SystemClock clock_;
-    velunor::EngineLink link_{[] { return velunor::PollingThread; }};
+    velunor::EngineLink link_;
     velunor::DeviceEditor editor_;
     QString modelCaption_;
     QWidget* controllerPanel_ = nullptr;

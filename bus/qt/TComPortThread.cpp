@@ -7,8 +7,18 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 
-TComPortThread::TComPortThread(const velunor::TComPortSettings& comPort, QObject* parent)
-    : QThread(parent), BusEngine(Clock, Handoff) {
+TComPortThread::TComPortThread(const velunor::TComPortSettings& comPort, velunor::StateTable& table,
+                               velunor::SectionMaskBytes& sectionMasks, QObject* parent)
+    : TComPortThread(comPort, table, sectionMasks, nullptr, parent) {}
+
+TComPortThread::TComPortThread(velunor::Session& session, QObject* parent)
+    : TComPortThread(session.ComPort, session.DeviceStateTable, session.SectionMasks, &session,
+                     parent) {}
+
+TComPortThread::TComPortThread(const velunor::TComPortSettings& comPort, velunor::StateTable& table,
+                               velunor::SectionMaskBytes& sectionMasks, velunor::Session* session,
+                               QObject* parent)
+    : QThread(parent), BusEngine(Clock, Handoff, table, sectionMasks) {
     settings_.BaudRate = comPort.BaudRate;
     settings_.DataBits = comPort.DataBits;
     settings_.StopBits = comPort.StopBits;
@@ -17,11 +27,10 @@ TComPortThread::TComPortThread(const velunor::TComPortSettings& comPort, QObject
     Handoff.SetTarget(this);
     // Nothing is handed to a user-interface thread that may itself be waiting for the stop.
     Handoff.SetCancel([this] { return StopRequested(); });
-    // The program-wide reference must not outlive the run.
-    connect(this, &QThread::finished, this, [this] {
-        if (velunor::PollingThread == this)
-            velunor::PollingThread = nullptr;
-    });
+    // The session's running thread must not outlive the run; connected before the start, so
+    // that even a port failing at once is seen.
+    if (session)
+        connect(this, &QThread::finished, this, [this, session] { session->PollingEnded(this); });
     start();
 }
 
@@ -31,8 +40,6 @@ TComPortThread::~TComPortThread() {
     // Hand-offs are withdrawn and queued messages left once the stop is requested, so this
     // ends within one request and its reply window.
     wait();
-    if (velunor::PollingThread == this)
-        velunor::PollingThread = nullptr;
 }
 
 bool TComPortThread::StopAndWait(int ms) {
@@ -95,4 +102,10 @@ void TComPortThread::run() {
             ErrorSink()->ShowLinkError(failure.toStdString());
     });
     emit PortFailed(failure);
+}
+
+velunor::Session::EngineFactory PollingThreadFactory() {
+    return [](velunor::Session& session) -> std::unique_ptr<velunor::BusEngine> {
+        return std::make_unique<TComPortThread>(session);
+    };
 }

@@ -5,6 +5,7 @@
 #include "ThreadSeams.h"
 #include "bus/BusEngine.h"
 #include "bus/PortSettings.h"
+#include "bus/Session.h"
 
 #include <QMutex>
 #include <QString>
@@ -25,9 +26,14 @@ class TComPortThread : public QThread, private detail::PollingSeams, public velu
     Q_OBJECT
 public:
     // Copies BaudRate, DataBits, StopBits and Port from comPort (later changes do not reach the
-    // thread) and starts at once. Error sink and device panel may be set right after: the engine
-    // reaches them only on the user-interface thread.
-    explicit TComPortThread(const velunor::TComPortSettings& comPort, QObject* parent = nullptr);
+    // thread) and starts at once; replies are stored into table and sectionMasks. Error sink and
+    // device panel may be set right after: the engine reaches them only on the user-interface
+    // thread.
+    TComPortThread(const velunor::TComPortSettings& comPort, velunor::StateTable& table,
+                   velunor::SectionMaskBytes& sectionMasks, QObject* parent = nullptr);
+    // The same with the session's line settings, table and masks; once the run has ended the
+    // session no longer counts it as its running thread.
+    explicit TComPortThread(velunor::Session& session, QObject* parent = nullptr);
     // Requests the stop and waits for the current cycle to end.
     ~TComPortThread() override;
 
@@ -51,7 +57,14 @@ protected:
     void run() override;
 
 private:
+    TComPortThread(const velunor::TComPortSettings& comPort, velunor::StateTable& table,
+                   velunor::SectionMaskBytes& sectionMasks, velunor::Session* session,
+                   QObject* parent);
+
     velunor::TComPortSettings settings_;
     mutable QMutex errorMutex_;
     QString portError_;
 };
+
+// What the configurator's session makes its polling threads with.
+velunor::Session::EngineFactory PollingThreadFactory();

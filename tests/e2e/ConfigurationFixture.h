@@ -2,13 +2,13 @@
 // The program's own windows and polling thread against the simulator over a real
 // pseudo-terminal, with the operator's steps as helpers: what the configuration tests share.
 #include "app/Application.h"
-#include "app/Forms.h"
 #include "settings/SettingsStore.h"
 #include "app/TMainForm.h"
 #include "bus/BusEngine.h"
 #include "bus/Commands.h"
 #include "bus/DeviceStateTable.h"
 #include "bus/RecordFields.h"
+#include "bus/Session.h"
 #include "controls/TVexButton.h"
 #include "panels/TConfigDlg2Form.h"
 #include "panels/TVelunorLed.h"
@@ -74,9 +74,9 @@ inline void Settle(int ms) {
 // Key cells as the operator types them: first row, second row.
 using KeyCells = std::array<const char*, 6>;
 
-class ConfigurationTest : public ::testing::Test {
+class ConfigurationTest : public ::testing::Test, public ProgramObjects {
 protected:
-    void TearDown() override { velunor::test::EndProgram(); }
+    void TearDown() override { velunor::test::EndProgram(program); }
 
     // The program as it starts, connected to the simulator, with the controller panel open.
     void Start(bool paced = false) {
@@ -84,7 +84,7 @@ protected:
                                paced ? QStringList{} : QStringList{"--no-pace"}))
             << "simulator did not start";
         ASSERT_TRUE(velunor::test::StartProgram(
-            dir_, "[General]\nComPort=COM2\nEnableAudio=0\nPassword=\n"));
+            program, dir_, "[General]\nComPort=COM2\nEnableAudio=0\nPassword=\n"));
         MainForm->show();
         MainForm->ComPort.Port = sim_.Pty().toStdString();
 
@@ -152,15 +152,15 @@ protected:
     std::vector<int> Nibbles(int count) const {
         std::vector<int> out;
         for (int k = 1; k <= count; ++k)
-            out.push_back(velunor::GetNibble(uint8_t(k), velunor::DeviceStateTable[device_],
-                                             velunor::RecordBase));
+            out.push_back(
+                velunor::GetNibble(uint8_t(k), DeviceStateTable[device_], velunor::RecordBase));
         return out;
     }
     // The last read handed over has been answered and unpacked into the working copy: the
     // request has left, a state request of the device came after it (replies are taken in
     // turn), and the marks are what the device holds.
     void AwaitWorkingCopy(const std::vector<int>& expected) {
-        ASSERT_TRUE(WaitLong([] { return !velunor::PollingThread->RequestPending(); }));
+        ASSERT_TRUE(WaitLong([this] { return !session.PollingThread()->RequestPending(); }));
         LetCyclesPass(1);
         ASSERT_TRUE(WaitLong([&] { return Nibbles(int(expected.size())) == expected; }))
             << "working copy never became the expected values";
@@ -220,6 +220,13 @@ protected:
         QProcess::execute("import", {"-window", "root", QDir(dir).filePath(name + ".png")});
     }
 
+    int Buttons() const {
+        int n = 0;
+        for (auto* b : ViewPriborForm->LoopButtons)
+            n += b != nullptr;
+        return n;
+    }
+
     QTemporaryDir dir_;
     velunor::test::SimProcess sim_;
     QStringList messages_;
@@ -231,12 +238,5 @@ protected:
 
 inline const QString ConfirmSave =
     QStringLiteral("Вы действительно хотите сохранить сделанные изменения?");
-
-inline int Buttons() {
-    int n = 0;
-    for (auto* b : ViewPriborForm->LoopButtons)
-        n += b != nullptr;
-    return n;
-}
 
 } // namespace velunor::test

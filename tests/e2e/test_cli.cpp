@@ -430,7 +430,8 @@ TEST_F(CliTest, ConfiguratorsPollingThreadWritesTheTraceWhenAsked) {
     settings.Port = sim.Pty().toStdString();
     settings.StopBits = velunor::sbTwoStopBits;
     {
-        TComPortThread thread(settings);
+        velunor::Session session;
+        TComPortThread thread(settings, session.DeviceStateTable, session.SectionMasks);
         EXPECT_TRUE(velunor::test::WaitFor([&] { return sim.Sent(0x3F).size() >= 1; }));
         EXPECT_TRUE(thread.StopAndWait(5000));
     }

@@ -57,7 +57,7 @@ protected:
     }
     // The save has ended once the thread has finished with it and the menu is back.
     void AwaitSaveEnded() {
-        ASSERT_TRUE(WaitLong([] { return ViewPriborForm->SavingFunction() == 0; }));
+        ASSERT_TRUE(WaitLong([this] { return ViewPriborForm->SavingFunction() == 0; }));
         EXPECT_FALSE(MenuLocked());
     }
     // Data of what the PC sent with this command since the panel opened.
@@ -116,17 +116,17 @@ std::vector<Row> IntegrityTest::Rows() {
              t->Open(2);
              t->sim_.Control("hangup");
              // The thread ends on the lost line, and the panel it was showing closes with it.
-             ASSERT_TRUE(
-                 WaitLong([] { return !velunor::PollingThread && !ViewPriborForm->isVisible(); }));
+             ASSERT_TRUE(WaitLong(
+                 [t] { return !t->session.PollingThread() && !t->ViewPriborForm->isVisible(); }));
              EXPECT_FALSE(t->ErrorWindow().isEmpty());
              const QJsonObject replug =
                  QJsonDocument::fromJson(t->sim_.Control("replug").toUtf8()).object();
              ASSERT_FALSE(replug.value("pty").toString().isEmpty());
-             MainForm->ComPort.Port = replug.value("pty").toString().toStdString();
-             MainForm->VelunorModeMIClick(); // Ctrl+F2
+             t->MainForm->ComPort.Port = replug.value("pty").toString().toStdString();
+             t->MainForm->VelunorModeMIClick(); // Ctrl+F2
              // A re-plug starts clean: the device is chosen again, and only it is addressed.
              t->Open(2);
-             t->Choose(ViewPriborForm->N6);
+             t->Choose(t->ViewPriborForm->N6);
              t->Save();
              ASSERT_TRUE(WaitLong([&] { return !t->SentData(cmd::SetRelayTime).empty(); }));
              EXPECT_EQ(t->SentData(cmd::SetRelayTime), std::vector<std::string>{"02 01"});
@@ -141,15 +141,15 @@ std::vector<Row> IntegrityTest::Rows() {
          [] {
              IntegrityTest* t = current;
              t->Open(1);
-             t->Choose(ViewPriborForm->N2);
+             t->Choose(t->ViewPriborForm->N2);
              t->LetCyclesPass(2);
              t->Press({1});
              t->Save();
              EXPECT_EQ(t->messages_,
                        (QStringList{ConfirmSave, QStringLiteral("Данные прибора №1 не получены. "
                                                                 "Изменения не сохранены!")}));
-             EXPECT_EQ(ViewPriborForm->Editor().Function(), 2);
-             EXPECT_TRUE(ViewPriborForm->SaveButton->isEnabled());
+             EXPECT_EQ(t->ViewPriborForm->Editor().Function(), 2);
+             EXPECT_TRUE(t->ViewPriborForm->SaveButton->isEnabled());
              t->LetCyclesPass(1);
              EXPECT_TRUE(t->SentData(cmd::WriteConfig).empty());
              EXPECT_EQ(Hex(t->Memory(1, 0x3E, 8)), "01 01 02 02 01 03 01 01");
@@ -161,14 +161,14 @@ std::vector<Row> IntegrityTest::Rows() {
              // working copy.
              IntegrityTest* t = current;
              t->Open(1);
-             t->Choose(ViewPriborForm->N3);
+             t->Choose(t->ViewPriborForm->N3);
              t->LetCyclesPass(2);
              t->Press({1});
              t->Save();
              EXPECT_EQ(t->messages_,
                        (QStringList{ConfirmSave, QStringLiteral("Данные прибора №1 не получены. "
                                                                 "Изменения не сохранены!")}));
-             EXPECT_EQ(ViewPriborForm->Editor().Function(), 3);
+             EXPECT_EQ(t->ViewPriborForm->Editor().Function(), 3);
              t->LetCyclesPass(1);
              EXPECT_TRUE(t->SentData(cmd::WriteConfig).empty());
              EXPECT_EQ(Hex(t->Memory(1, 0x80, 5)), "01 03 00 00 00");
@@ -178,13 +178,13 @@ std::vector<Row> IntegrityTest::Rows() {
          [] {
              IntegrityTest* t = current;
              t->Open(7);
-             t->Choose(ViewPriborForm->N4);
+             t->Choose(t->ViewPriborForm->N4);
              t->AwaitWorkingCopy({0, 0, 0, 0});
-             ViewPriborForm->CancelButton->Click();
+             t->ViewPriborForm->CancelButton->Click();
              ASSERT_EQ(t->sim_.Control("fault drop-read 0x70"), QStringLiteral("ok"));
              const Bytes before = t->Memory(5, 0x70, 16);
              t->Open(5);
-             t->Choose(ViewPriborForm->N4);
+             t->Choose(t->ViewPriborForm->N4);
              t->LetCyclesPass(2);
              t->Press({1});
              t->Save();
@@ -199,7 +199,7 @@ std::vector<Row> IntegrityTest::Rows() {
          [] {
              IntegrityTest* t = current;
              t->Open(1); // relay 1 = loops 1, 2
-             t->Choose(ViewPriborForm->N3);
+             t->Choose(t->ViewPriborForm->N3);
              t->AwaitWorkingCopy({1, 1, 0, 0, 0, 0, 0, 0});
              t->Press({5});
              t->Save();
@@ -231,8 +231,8 @@ std::vector<Row> IntegrityTest::Rows() {
              ASSERT_TRUE(
                  WaitLong([&] { return t->sim_.Sent(cmd::Acknowledge, from).size() > 20; }));
              // The operator closes the main window: the thread ends, the flood notwithstanding.
-             MainForm->close();
-             TComPortThread* thread = MainForm->PollingThreadObject();
+             t->MainForm->close();
+             TComPortThread* thread = t->MainForm->PollingThreadObject();
              ASSERT_NE(thread, nullptr);
              ASSERT_TRUE(thread->StopAndWait(Bound));
              // Counted by the program's own trace: what the thread wrote just before it ended may
@@ -276,7 +276,7 @@ std::vector<Row> IntegrityTest::Rows() {
          [] {
              IntegrityTest* t = current;
              t->Open(1);
-             t->Choose(ViewPriborForm->N3);
+             t->Choose(t->ViewPriborForm->N3);
              t->AwaitWorkingCopy({1, 1, 0, 0, 0, 0, 0, 0});
              t->Press({5});
              t->Save();

@@ -2,7 +2,6 @@
 // controller over a real pseudo-terminal. What the operator sees is read from the lamps and the
 // error window; what went over the line is read from the simulator's frame log.
 #include "app/Application.h"
-#include "app/Forms.h"
 #include "settings/SettingsStore.h"
 #include "app/TErrorForm.h"
 #include "app/TMainForm.h"
@@ -53,7 +52,7 @@ public:
     }
 };
 
-class MonitoringTest : public ::testing::Test {
+class MonitoringTest : public ::testing::Test, public velunor::test::ProgramObjects {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
@@ -63,7 +62,7 @@ protected:
                               {QStringLiteral("--link"), link_}))
             << "simulator did not start";
 
-        ASSERT_TRUE(velunor::test::StartProgram(dir_));
+        ASSERT_TRUE(velunor::test::StartProgram(program, dir_));
         MainForm->ComPort.Port = link_.toStdString();
         ViewMainForm->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages << text; });
@@ -79,17 +78,17 @@ protected:
     void TearDown() override {
         if (ErrorForm)
             ErrorForm->removeEventFilter(&errorShows);
-        velunor::test::EndProgram();
+        velunor::test::EndProgram(program);
     }
 
     // Ctrl+F2 as the operator presses it on the main window.
-    static void OpenControllerPanel() {
+    void OpenControllerPanel() {
         MainForm->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
         QTest::keyClick(MainForm, Qt::Key_F2, Qt::ControlModifier);
         ASSERT_TRUE(ViewMainForm->isVisible());
     }
-    static bool LampsShowTheScenario() {
+    bool LampsShowTheScenario() const {
         for (const auto& [device, state] : Present)
             if (ViewMainForm->DeviceLamps[device]->State != state)
                 return false;
@@ -97,7 +96,8 @@ protected:
     }
     void OpenAndWaitForContact() {
         ASSERT_NO_FATAL_FAILURE(OpenControllerPanel());
-        ASSERT_TRUE(WaitFor(LampsShowTheScenario)) << "the controller's record never arrived";
+        ASSERT_TRUE(WaitFor([this] { return LampsShowTheScenario(); }))
+            << "the controller's record never arrived";
     }
 
     QTemporaryDir dir_;
@@ -117,7 +117,7 @@ TEST_F(MonitoringTest, ControllerRecordLightsThePresentDevicesOnly) {
     }
 
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitForContact());
-    EXPECT_EQ(uint8_t(velunor::DeviceStateTable[0].at(7)), 3) << "entry 0 is the controller's";
+    EXPECT_EQ(uint8_t(DeviceStateTable[0].at(7)), 3) << "entry 0 is the controller's";
 
     // Stepped from a known phase, so blinking states show a known colour.
     for (int n = 1; n <= velunor::MaxDevice; ++n) {
@@ -142,11 +142,11 @@ TEST_F(MonitoringTest, ClickOnAPresentDeviceAlternatesTheStateRequests) {
 
     const std::size_t from = sim.LogSize();
     QTest::mouseClick(ViewMainForm->DeviceButtons[5], Qt::LeftButton);
-    EXPECT_EQ(velunor::PollingThread->SelectedDevice.load(), 5);
+    EXPECT_EQ(session.PollingThread()->SelectedDevice.load(), 5);
     EXPECT_TRUE(messages.isEmpty());
 
     // The device's record opens the device panel on it.
-    ASSERT_TRUE(WaitFor([] { return ViewPriborForm->isVisible(); }));
+    ASSERT_TRUE(WaitFor([this] { return ViewPriborForm->isVisible(); }));
     EXPECT_EQ(ViewPriborForm->DeviceNumber(), 5);
     EXPECT_EQ(ViewPriborForm->Editor().LoopCount(), 8);
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::RequestState, from).size() >= 7; }));
@@ -163,7 +163,7 @@ TEST_F(MonitoringTest, ClickOnAPresentDeviceAlternatesTheStateRequests) {
     // A click on an absent device is refused and leaves the choice as it was.
     QTest::mouseClick(ViewMainForm->DeviceButtons[4], Qt::LeftButton);
     EXPECT_EQ(messages, QStringList{QStringLiteral("Прибор №4 не подключен!")});
-    EXPECT_EQ(velunor::PollingThread->SelectedDevice.load(), 5);
+    EXPECT_EQ(session.PollingThread()->SelectedDevice.load(), 5);
 }
 
 TEST_F(MonitoringTest, SilenceShowsTheLossOnceUntilContactReturns) {
@@ -171,14 +171,14 @@ TEST_F(MonitoringTest, SilenceShowsTheLossOnceUntilContactReturns) {
     // that is a report of its own, so the counts below are taken relative to what was shown.
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitForContact());
     ASSERT_EQ(sim.Control(QStringLiteral("fault silent on")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+    ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
     EXPECT_EQ(ErrorForm->ErrorLabel->text(), LinkLost);
     // Five misses in a row after the silence began: whatever reply was still on its way has
     // been counted by now.
     const std::size_t silentFrom = sim.LogSize();
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll, silentFrom).size() >= 5; }));
-    ASSERT_TRUE(WaitFor([] { return velunor::PollingThread->LossReported(); }));
-    ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+    ASSERT_TRUE(WaitFor([this] { return session.PollingThread()->LossReported(); }));
+    ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
 
     // Silence goes on, the operator closes the window: it stays closed.
     ErrorForm->OkBtnClick();
@@ -187,14 +187,14 @@ TEST_F(MonitoringTest, SilenceShowsTheLossOnceUntilContactReturns) {
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll, from).size() >= 15; }));
     EXPECT_FALSE(ErrorForm->isVisible());
     EXPECT_EQ(errorShows.shows, shown);
-    EXPECT_TRUE(velunor::PollingThread) << "a silent line is no port failure";
+    EXPECT_TRUE(session.PollingThread()) << "a silent line is no port failure";
 
     // Contact returns and is lost again: one more report.
     ASSERT_EQ(sim.Control(QStringLiteral("fault silent off")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([] { return !velunor::PollingThread->LossReported(); }));
+    ASSERT_TRUE(WaitFor([this] { return !session.PollingThread()->LossReported(); }));
     EXPECT_EQ(errorShows.shows, shown);
     ASSERT_EQ(sim.Control(QStringLiteral("fault silent on")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+    ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
     EXPECT_EQ(ErrorForm->ErrorLabel->text(), LinkLost);
     EXPECT_EQ(errorShows.shows, shown + 1);
 }
@@ -205,8 +205,8 @@ TEST_F(MonitoringTest, HangUpShowsThePortErrorAndCtrlF2PollsAgainAfterReplug) {
     ASSERT_TRUE(first);
 
     ASSERT_EQ(sim.Control(QStringLiteral("hangup")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([] { return velunor::PollingThread == nullptr; }));
-    ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+    ASSERT_TRUE(WaitFor([this] { return session.PollingThread() == nullptr; }));
+    ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
     const QString portError = ErrorForm->ErrorLabel->text();
     EXPECT_TRUE(portError.startsWith(QStringLiteral("ReadFile function failed")) ||
                 portError.startsWith(QStringLiteral("WriteFile function failed")))
@@ -214,22 +214,22 @@ TEST_F(MonitoringTest, HangUpShowsThePortErrorAndCtrlF2PollsAgainAfterReplug) {
 
     // Ctrl+F2 while the line is still gone: a new attempt fails the same way, and says so.
     ASSERT_NO_FATAL_FAILURE(OpenControllerPanel());
-    ASSERT_TRUE(WaitFor([] { return velunor::PollingThread == nullptr; }));
+    ASSERT_TRUE(WaitFor([this] { return session.PollingThread() == nullptr; }));
 
     // Plugged back in: the next Ctrl+F2 polls again on the same port name.
     const QString replug = sim.Control(QStringLiteral("replug"));
     ASSERT_TRUE(replug.startsWith(QStringLiteral("{\"pty\":"))) << replug.toStdString();
     const std::size_t from = sim.LogSize();
     ASSERT_NO_FATAL_FAILURE(OpenControllerPanel());
-    ASSERT_NE(velunor::PollingThread, nullptr);
+    ASSERT_NE(session.PollingThread(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll, from).size() >= 3; }));
-    EXPECT_TRUE(velunor::PollingThread);
+    EXPECT_TRUE(session.PollingThread());
     EXPECT_TRUE(MainForm->PollingThreadObject()->IsAlive());
     EXPECT_EQ(MainForm->PollingThreadObject()->PortError(), QString());
 
     // The controller's record flows again: a change made now reaches the lamp.
     ASSERT_EQ(sim.Control(QStringLiteral("state 2 12")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([] { return ViewMainForm->DeviceLamps[2]->State == 12; }));
+    ASSERT_TRUE(WaitFor([this] { return ViewMainForm->DeviceLamps[2]->State == 12; }));
 }
 
 } // namespace

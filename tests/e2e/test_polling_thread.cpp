@@ -46,12 +46,14 @@ protected:
         thread.reset();
     }
     void StartThread() {
-        thread = std::make_unique<TComPortThread>(settings);
+        thread = std::make_unique<TComPortThread>(settings, session.DeviceStateTable,
+                                                  session.SectionMasks);
         thread->SetErrorSink(&sink);
     }
     velunor::test::SimProcess sim;
     velunor::TComPortSettings settings;
     RecordingSink sink;
+    velunor::Session session{PollingThreadFactory()};
     std::unique_ptr<TComPortThread> thread;
 };
 
@@ -168,9 +170,12 @@ TEST_F(PollingThreadTest, SilentControllerIsReportedOncePerLossOfContact) {
 }
 
 TEST_F(PollingThreadTest, HangUpEndsTheThreadWithAPortErrorReport) {
-    StartThread();
-    velunor::PollingThread = thread.get();
-    QSignalSpy failed(thread.get(), &TComPortThread::PortFailed);
+    // The session's own thread, as the configurator starts it.
+    session.ComPort = settings;
+    auto* thread = dynamic_cast<TComPortThread*>(session.StartPolling());
+    ASSERT_NE(thread, nullptr);
+    thread->SetErrorSink(&sink);
+    QSignalSpy failed(thread, &TComPortThread::PortFailed);
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll).size() >= 2; }));
     EXPECT_EQ(sim.Control("hangup"), "ok");
     ASSERT_TRUE(WaitFor([&] { return !thread->IsAlive() && failed.count() == 1; }));
@@ -179,8 +184,9 @@ TEST_F(PollingThreadTest, HangUpEndsTheThreadWithAPortErrorReport) {
     EXPECT_TRUE(thread->PortError().startsWith("ReadFile function failed (win error code: ") ||
                 thread->PortError().startsWith("WriteFile function failed (win error code: "))
         << thread->PortError().toStdString();
-    // The program-wide reference is dropped once the thread has ended.
-    ASSERT_TRUE(WaitFor([&] { return velunor::PollingThread == nullptr; }));
+    // The session no longer counts it as running once it has ended, but keeps it until replaced.
+    ASSERT_TRUE(WaitFor([&] { return session.PollingThread() == nullptr; }));
+    EXPECT_EQ(session.Engine(), thread);
 }
 
 TEST_F(PollingThreadTest, StopEndsTheThreadEvenWhenItWaitsForTheUserInterface) {
@@ -209,7 +215,8 @@ TEST(PollingThreadPort, MissingPortEndsTheThreadAndTellsTheOperator) {
     velunor::TComPortSettings settings;
     settings.Port = "/dev/velunor-no-such-port";
     RecordingSink sink;
-    TComPortThread thread(settings);
+    velunor::Session session;
+    TComPortThread thread(settings, session.DeviceStateTable, session.SectionMasks);
     thread.SetErrorSink(&sink);
     ASSERT_TRUE(WaitFor([&] { return !thread.IsAlive() && !sink.texts.empty(); }));
     ASSERT_EQ(sink.texts.size(), 1u);
@@ -224,7 +231,8 @@ TEST(PollingThreadPort, CopiesFourSettingsOnce) {
     settings.StopBits = velunor::sbTwoStopBits;
     settings.BaudRate = velunor::br19200;
     settings.Parity.Bits = velunor::prEven; // not one of the four
-    TComPortThread thread(settings);
+    velunor::Session session;
+    TComPortThread thread(settings, session.DeviceStateTable, session.SectionMasks);
     settings.Port = "COM7";
     EXPECT_EQ(thread.PortSettings().Port, "/dev/velunor-no-such-port");
     EXPECT_EQ(thread.PortSettings().StopBits, velunor::sbTwoStopBits);

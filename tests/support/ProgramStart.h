@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "settings/SettingsStore.h"
 #include "bus/Seams.h"
+#include "bus/Session.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -21,8 +22,8 @@ public:
 
 inline const QByteArray NoPasswordSettings = "[General]\nEnableAudio=1\nPassword=\n";
 
-// Writes the settings into dir and runs the start-up; false when either fails.
-inline bool StartProgram(const QTemporaryDir& dir,
+// Writes the settings into dir and runs the start-up into program; false when either fails.
+inline bool StartProgram(ProgramWindows& program, const QTemporaryDir& dir,
                          const QByteArray& settings = NoPasswordSettings) {
     const QString ini = dir.filePath(QStringLiteral("settings.ini"));
     QFile file(ini);
@@ -31,13 +32,30 @@ inline bool StartProgram(const QTemporaryDir& dir,
     file.close();
     SettingsStore::SetIniFile(ini);
     InstantClock clock;
-    return StartUp(clock);
+    return StartUp(clock, program);
 }
 
 // Destroys the windows and forgets the settings file.
-inline void EndProgram() {
-    DestroyForms();
+inline void EndProgram(ProgramWindows& program) {
+    DestroyForms(program);
     SettingsStore::SetIniFile(QString());
 }
+
+// One fixture's program objects, under the names the program gives them.
+struct ProgramObjects {
+    ProgramWindows program;
+    Session& session = program.Session;
+    StateTable& DeviceStateTable = program.Session.DeviceStateTable;
+    TMainForm*& MainForm = program.MainForm;
+    TAboutForm*& AboutForm = program.AboutForm;
+    TConfigDlg2Form*& ConfigDlg2Form = program.ConfigDlg2Form;
+    TInputNomerForm*& InputNomerForm = program.InputNomerForm;
+    TSetForm*& SetForm = program.SetForm;
+    TInputPswdForm*& InputPswdForm = program.InputPswdForm;
+    TErrorForm*& ErrorForm = program.ErrorForm;
+    TViewMainForm*& ViewMainForm = program.ViewMainForm;
+    TChangePswdForm*& ChangePswdForm = program.ChangePswdForm;
+    TViewPriborForm*& ViewPriborForm = program.ViewPriborForm;
+};
 
 } // namespace velunor::test

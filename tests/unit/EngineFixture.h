@@ -1,11 +1,12 @@
 #pragma once
-// An engine wired to the scripted seams, with the table reset before each test, and builders of
-// the replies the tests feed it.
+// An engine wired to the scripted seams and to a session of its own, with the table reset before
+// each test, and builders of the replies the tests feed it.
 #include "FakeSeams.h"
 #include "bus/BusEngine.h"
 #include "bus/Commands.h"
 #include "bus/DeviceStateTable.h"
 #include "bus/RecordFields.h"
+#include "bus/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,11 @@ protected:
     FakeDevicePanel panel;
     FakeErrorSink errors;
     FakeConfigObserver observer;
-    BusEngine engine{clock, ui};
+    Session session;
+    StateTable& DeviceStateTable = session.DeviceStateTable;
+    StateTable& ConfigSnapshot = session.ConfigSnapshot;
+    SectionMaskBytes& SectionMasks = session.SectionMasks;
+    BusEngine engine{clock, ui, DeviceStateTable, SectionMasks};
 
     void SetUp() override {
         clock.now = 100000; // a running system's tick, well past the last state request at 0

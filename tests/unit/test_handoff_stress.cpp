@@ -97,7 +97,11 @@ TEST(HandoffStress, SavesOnTwoThreadsWriteExactlyWhatWasHandedOver) {
     clock.now = 100000;
     ScriptedLine line(clock);
     QueuedHandoff ui(engineRef);
-    BusEngine engine(clock, ui);
+    Session session;
+    StateTable& DeviceStateTable = session.DeviceStateTable;
+    StateTable& ConfigSnapshot = session.ConfigSnapshot;
+    SectionMaskBytes& SectionMasks = session.SectionMasks;
+    BusEngine engine(clock, ui, DeviceStateTable, SectionMasks);
     engineRef = &engine;
     Observer observer;
     engine.SetLine(&line);
@@ -172,7 +176,7 @@ TEST(HandoffStress, SavesOnTwoThreadsWriteExactlyWhatWasHandedOver) {
         save.Send = {0xAA, 1, 0, cmd::ReadConfig, MakeBytes({device, 0x20, 0x3C})};
         save.Assignment = input;
         engine.HandSave(save);
-        // The user interface goes on at once: blanks the working copy, and the program-wide
+        // The user interface goes on at once: blanks the working copy, and the session's
         // snapshot and masks change under the thread's feet.
         entry = BlankRecord;
         ConfigSnapshot[device] = Bytes(43, '\x11');

@@ -174,7 +174,7 @@ TEST_F(Save, KeysAndRelayTimeAreNotReadBack) {
 }
 
 TEST_F(Save, AssignmentIsComputedFromTheCopyHandedOver) {
-    // After the hand-over the user interface blanks the working copy and the program-wide
+    // After the hand-over the user interface blanks the working copy and the session's
     // snapshot and masks change: the write still uses the copy that came with the request.
     std::array<uint8_t, 16> masks{};
     masks[0] = 0xFF; // section 1 holds loops 1..8
@@ -185,7 +185,7 @@ TEST_F(Save, AssignmentIsComputedFromTheCopyHandedOver) {
     DeviceStateTable[4] = BlankRecord;
     engine.ReceiveReply();
     EXPECT_EQ(ToHex(LastWritten().substr(4, 12)), "37 04 10 70 FA 00 00 00 05 00 00 00");
-    EXPECT_EQ(SectionMasks[0], 0xAA); // the program-wide masks are not the thread's to change
+    EXPECT_EQ(SectionMasks[0], 0xAA); // the session's masks are not the thread's to change
 }
 
 TEST_F(Save, AssignmentWaitsForTheLoopTypesOfItsOwnDevice) {

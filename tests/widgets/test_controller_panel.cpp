@@ -1,6 +1,7 @@
 // The controller panel: its grid, the device selection rules and where it places itself.
 #include "bus/BusEngine.h"
 #include "bus/DeviceStateTable.h"
+#include "bus/Session.h"
 #include "controls/TVexButton.h"
 #include "panels/TViewMainForm.h"
 
@@ -26,6 +27,7 @@ struct DirectUi : velunor::IUiHandoff {
 
 // Records what the controller panel asks of the device panel, in order.
 struct FakeDevicePanel : IDevicePanelControl {
+    velunor::Session* session = nullptr;
     bool showing = false;
     uint8_t number = 0;
     std::vector<std::string> calls;
@@ -39,8 +41,8 @@ struct FakeDevicePanel : IDevicePanelControl {
     }
     void CloseDevicePanel() override {
         showing = false;
-        if (velunor::PollingThread)
-            velunor::PollingThread->SelectedDevice = 255;
+        if (session && session->PollingThread())
+            session->PollingThread()->SelectedDevice = 255;
         calls.push_back("close");
     }
 };
@@ -51,30 +53,24 @@ struct Message {
 
 class ControllerPanelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_ = velunor::DeviceStateTable;
-        Fresh();
-    }
+    void SetUp() override { Fresh(); }
     // A newly created panel (which refills the table) and a clean device panel and message list.
     void Fresh() {
         form_.reset();
         panel_ = FakeDevicePanel{};
+        panel_.session = &session_;
         messages_.clear();
-        form_ = std::make_unique<TViewMainForm>();
+        form_ = std::make_unique<TViewMainForm>(session_);
         form_->SetDevicePanel(&panel_);
         form_->SetMessageFunction([this](QWidget*, const QString& title, const QString& text) {
             messages_.push_back({title, text});
         });
     }
-    void TearDown() override {
-        velunor::PollingThread = nullptr;
-        form_.reset();
-        velunor::DeviceStateTable = saved_;
-    }
+    void TearDown() override { form_.reset(); }
 
     // The controller reports `state` for device n; the lamp takes it on its next tick.
     void Report(int n, uint8_t state) {
-        std::string& record = velunor::DeviceStateTable[0];
+        std::string& record = DeviceStateTable[0];
         const std::size_t offset = 8 + (n + 1) / 2;
         auto byte = static_cast<uint8_t>(record[offset]);
         byte = (n % 2) ? uint8_t((byte & 0xF0) | state) : uint8_t((byte & 0x0F) | (state << 4));
@@ -82,17 +78,23 @@ protected:
         form_->DeviceLamps[n]->TimerTimer();
     }
 
+    // The session's polling engine, made by its last start.
+    velunor::BusEngine& Engine() { return *session_.Engine(); }
+
     FakeClock clock_;
     DirectUi ui_;
-    velunor::BusEngine engine_{clock_, ui_};
+    velunor::Session session_{[this](velunor::Session& s) {
+        return std::make_unique<velunor::BusEngine>(clock_, ui_, s.DeviceStateTable,
+                                                    s.SectionMasks);
+    }};
+    velunor::StateTable& DeviceStateTable = session_.DeviceStateTable;
     FakeDevicePanel panel_;
     std::vector<Message> messages_;
     std::unique_ptr<TViewMainForm> form_;
-    velunor::StateTable saved_;
 };
 
 TEST_F(ControllerPanelTest, CreationFillsTheTableAndBuildsTheWindow) {
-    for (const auto& entry : velunor::DeviceStateTable)
+    for (const auto& entry : DeviceStateTable)
         EXPECT_EQ(entry, std::string(43, '\xFF'));
     EXPECT_EQ(form_->windowTitle(), QStringLiteral("  ВЕЛУНОР 1"));
     EXPECT_TRUE(form_->windowFlags() & Qt::Tool);
@@ -178,8 +180,10 @@ TEST_F(ControllerPanelTest, ClickRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
-        velunor::PollingThread = c.thread ? &engine_ : nullptr;
-        engine_.SelectedDevice = c.panelOn ? c.panelOn : 255;
+        session_.StartPolling();
+        if (!c.thread)
+            session_.PollingEnded(&Engine()); // its thread has ended
+        Engine().SelectedDevice = c.panelOn ? c.panelOn : 255;
         panel_.showing = c.panelOn != 0;
         panel_.number = static_cast<uint8_t>(c.panelOn);
         if (c.reported)
@@ -191,7 +195,7 @@ TEST_F(ControllerPanelTest, ClickRules) {
         for (const auto& call : panel_.calls)
             calls += call + ";";
         EXPECT_EQ(calls, c.calls);
-        EXPECT_EQ(engine_.SelectedDevice.load(), c.selected);
+        EXPECT_EQ(Engine().SelectedDevice.load(), c.selected);
         ASSERT_EQ(messages_.size(), c.message ? 1u : 0u);
         if (c.message) {
             EXPECT_EQ(messages_[0].title, QStringLiteral("Информация"));
@@ -202,30 +206,30 @@ TEST_F(ControllerPanelTest, ClickRules) {
 }
 
 TEST_F(ControllerPanelTest, ClickUsesTheLampsLastReadingNotTheTable) {
-    velunor::PollingThread = &engine_;
+    session_.StartPolling();
     Report(9, 1);
     // The device drops out of the controller's record; until the lamp ticks, it still counts.
-    velunor::DeviceStateTable[0].assign(43, '\xFF');
+    DeviceStateTable[0].assign(43, '\xFF');
     form_->DeviceButtons[9]->Click();
-    EXPECT_EQ(engine_.SelectedDevice.load(), 9);
+    EXPECT_EQ(Engine().SelectedDevice.load(), 9);
     form_->DeviceLamps[9]->TimerTimer();
-    engine_.SelectedDevice = 255;
+    Engine().SelectedDevice = 255;
     form_->DeviceButtons[9]->Click();
-    EXPECT_EQ(engine_.SelectedDevice.load(), 255);
+    EXPECT_EQ(Engine().SelectedDevice.load(), 255);
     EXPECT_EQ(messages_.size(), 1u);
 }
 
 TEST_F(ControllerPanelTest, MouseClickOnAButtonSelectsItsDevice) {
-    velunor::PollingThread = &engine_;
+    session_.StartPolling();
     Report(30, 4);
     form_->show();
     QTest::mouseClick(form_->DeviceButtons[30], Qt::LeftButton);
-    EXPECT_EQ(engine_.SelectedDevice.load(), 30);
+    EXPECT_EQ(Engine().SelectedDevice.load(), 30);
     EXPECT_EQ(panel_.number, 30);
 }
 
 TEST_F(ControllerPanelTest, DefaultMessageIsAnInformationBox) {
-    form_ = std::make_unique<TViewMainForm>(); // with its own message box
+    form_ = std::make_unique<TViewMainForm>(session_); // with its own message box
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QTimer::singleShot(0, [&] {
@@ -275,14 +279,14 @@ TEST_F(ControllerPanelTest, ShowingRestartsEveryLampInStep) {
 }
 
 TEST_F(ControllerPanelTest, ClosingClosesTheDevicePanelAndOnlyHides) {
-    velunor::PollingThread = &engine_;
-    engine_.SelectedDevice = 7;
+    session_.StartPolling();
+    Engine().SelectedDevice = 7;
     panel_.showing = true;
     form_->show();
     EXPECT_TRUE(form_->close());
     EXPECT_FALSE(form_->isVisible());
     EXPECT_EQ(panel_.calls, std::vector<std::string>{"close"});
-    EXPECT_EQ(engine_.SelectedDevice.load(), 255);
+    EXPECT_EQ(Engine().SelectedDevice.load(), 255);
     EXPECT_TRUE(form_->DeviceLamps[1]->Timer->isActive());
 
     panel_.calls.clear();
@@ -292,12 +296,12 @@ TEST_F(ControllerPanelTest, ClosingClosesTheDevicePanelAndOnlyHides) {
 }
 
 TEST_F(ControllerPanelTest, OutOfRangeClicksAreIgnored) {
-    velunor::PollingThread = &engine_;
+    session_.StartPolling();
     for (int n : {0, -1, 31, 255})
         form_->PriborButtonClick(n);
     EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(panel_.calls.empty());
-    EXPECT_EQ(engine_.SelectedDevice.load(), 255);
+    EXPECT_EQ(Engine().SelectedDevice.load(), 255);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "bus/DeviceStateTable.h"
 #include "bus/ProgrammingFunctions.h"
 #include "bus/RecordFields.h"
+#include "bus/Session.h"
 #include "controls/TVexButton.h"
 #include "panels/TConfigDlg2Form.h"
 #include "panels/TShape.h"
@@ -41,9 +42,6 @@ class DevicePanelTest : public ::testing::Test {
 protected:
     FakeErrorSink errorWindow_;
     void SetUp() override {
-        savedTable_ = DeviceStateTable;
-        savedSnapshot_ = ConfigSnapshot;
-        savedMasks_ = SectionMasks;
         DeviceStateTable.fill(Bytes(43, '\xFF'));
         for (int n = 1; n <= MaxDevice; ++n)
             DeviceStateTable[n] = BlankRecord;
@@ -51,7 +49,6 @@ protected:
         engine_.SetDevicePanel(&form_);
         engine_.SetConfigObserver(&form_);
         form_.SetErrorWindow(&errorWindow_);
-        PollingThread = &engine_;
         form_.SetMessageFunction([this](QWidget*, QMessageBox::Icon, const QString&,
                                         const QString& text, QMessageBox::StandardButtons) {
             messages_.push_back(text);
@@ -68,13 +65,7 @@ protected:
         });
         form_.PrepareForConfiguration();
     }
-    void TearDown() override {
-        form_.close();
-        PollingThread = nullptr;
-        DeviceStateTable = savedTable_;
-        ConfigSnapshot = savedSnapshot_;
-        SectionMasks = savedMasks_;
-    }
+    void TearDown() override { form_.close(); }
 
     // The operator picks the device and the thread brings its first state record.
     void Open(uint8_t device, uint8_t loops, uint8_t type = 0) {
@@ -158,15 +149,18 @@ protected:
     VirtualClock clock_;
     ScriptedLine line_{clock_};
     DirectHandoff ui_;
-    BusEngine engine_{clock_, ui_};
-    TViewPriborForm form_;
+    Session session_{[this](Session& s) {
+        return std::make_unique<BusEngine>(clock_, ui_, s.DeviceStateTable, s.SectionMasks);
+    }};
+    BusEngine& engine_ = *session_.StartPolling(); // the session's running polling engine
+    StateTable& DeviceStateTable = session_.DeviceStateTable;
+    StateTable& ConfigSnapshot = session_.ConfigSnapshot;
+    TViewPriborForm form_{session_};
     std::vector<QString> messages_;
     QMessageBox::StandardButton answer_ = QMessageBox::Yes;
     std::array<const char*, 6> keyCells_ = {"", "", "", "", "", ""};
     int keyResult_ = QDialog::Accepted;
     int dialogRuns_ = 0;
-    StateTable savedTable_, savedSnapshot_;
-    std::array<uint8_t, 16> savedMasks_{};
 };
 
 // Opening and the loop grid ---------------------------------------------------------------
@@ -312,7 +306,7 @@ TEST_F(DevicePanelTest, ClosingWithoutControlsDeselects) {
     form_.FormClose();
     EXPECT_EQ(engine_.SelectedDevice.load(), NoDevice);
     EXPECT_EQ(Buttons(), 0);
-    PollingThread = nullptr; // and with no thread at all nothing breaks
+    session_.PollingEnded(&engine_); // and with no thread at all nothing breaks
     form_.FormClose();
 }
 
@@ -724,7 +718,7 @@ TEST_F(DevicePanelTest, SaveRefusalsKeepTheFunction) {
 
 TEST_F(DevicePanelTest, NoThreadNoRequestsNoCrash) {
     Open(5, 8);
-    PollingThread = nullptr;
+    session_.PollingEnded(&engine_);
     form_.TypeSHMIClick();
     form_.CancelMIClick();
     form_.SHSectionMIClick();
@@ -737,7 +731,6 @@ TEST_F(DevicePanelTest, NoThreadNoRequestsNoCrash) {
     EXPECT_EQ(form_.Editor().Function(), 0);
     ASSERT_EQ(messages_.size(), 2u); // the question, then the refusal
     EXPECT_EQ(messages_[1], QStringLiteral("Нет связи с Велунором. Изменения не записаны!"));
-    PollingThread = &engine_;
     EXPECT_EQ(Next().command, -1);
 }
 
@@ -845,7 +838,7 @@ TEST_F(DevicePanelTest, SaveRefusesWhenItsDataNeverArrived) {
 }
 
 TEST_F(DevicePanelTest, SectionSaveUsesTheMasksOfItsOwnDevice) {
-    // Device 7's sections were read last program-wide; device 5's own table is what is written.
+    // Device 7's sections were read last into the session; device 5's own table is what is written.
     Open(5, 8);
     form_.SHSectionMIClick();
     Next();

@@ -1,7 +1,6 @@
 // The main window (menus, short-cut keys, tool bar, configuration mode on first show) and the
 // error window.
 #include "app/Application.h"
-#include "app/Forms.h"
 #include "settings/SettingsStore.h"
 #include "app/TAboutForm.h"
 #include "app/TErrorForm.h"
@@ -10,6 +9,7 @@
 #include "app/TSetForm.h"
 #include "bus/DeviceStateTable.h"
 #include "controls/TVexButton.h"
+#include "support/ProgramStart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,15 +35,15 @@ int VisibleTopLevels() {
     return n;
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test, public velunor::test::ProgramObjects {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         SettingsStore::SetIniFile(dir_.filePath(QStringLiteral("settings.ini")));
-        velunor::DeviceStateTable[0] = "controller";
+        DeviceStateTable[0] = "controller";
         for (int n = 1; n <= velunor::MaxDevice; ++n)
-            velunor::DeviceStateTable[n] = "stale";
-        MainForm = new TMainForm;
+            DeviceStateTable[n] = "stale";
+        MainForm = new TMainForm(program);
         AboutForm = new TAboutForm;
         SetForm = new TSetForm(
             MainForm->ComPort, nullptr,
@@ -55,7 +55,7 @@ protected:
         form = MainForm;
     }
     void TearDown() override {
-        velunor::DestroyForms();
+        velunor::DestroyForms(program);
         SettingsStore::SetIniFile(QString());
     }
 
@@ -138,15 +138,15 @@ TEST_F(MainWindowTest, FirstShowEntersConfigurationModeOnce) {
     EXPECT_FALSE(form->WorkMI->isChecked());
     EXPECT_EQ(form->ServiceMI->defaultAction(), form->ConfigMI);
     EXPECT_EQ(form->InfoPanel->text(), QStringLiteral("Режим конфигурирования приборов !"));
-    EXPECT_EQ(velunor::DeviceStateTable[0], "controller");
+    EXPECT_EQ(DeviceStateTable[0], "controller");
     for (int n = 1; n <= velunor::MaxDevice; ++n)
-        ASSERT_EQ(velunor::DeviceStateTable[n], "0000000000000000000000000000") << n;
+        ASSERT_EQ(DeviceStateTable[n], "0000000000000000000000000000") << n;
 
     // A working copy made later survives hiding and showing the window again.
-    velunor::DeviceStateTable[7] = "working copy";
+    DeviceStateTable[7] = "working copy";
     form->hide();
     form->show();
-    EXPECT_EQ(velunor::DeviceStateTable[7], "working copy");
+    EXPECT_EQ(DeviceStateTable[7], "working copy");
 }
 
 TEST_F(MainWindowTest, OpeningServiceMenuGreysTheModeItem) {
@@ -186,13 +186,13 @@ TEST_F(MainWindowTest, CtrlF1DoesNothing) {
     ShowAndActivate();
     const int shown = VisibleTopLevels();
     const QString info = form->InfoPanel->text();
-    velunor::DeviceStateTable[3] = "edited";
+    DeviceStateTable[3] = "edited";
 
     QTest::keyClick(form, Qt::Key_F1, Qt::ControlModifier);
 
     EXPECT_EQ(VisibleTopLevels(), shown);
     EXPECT_EQ(form->InfoPanel->text(), info);
-    EXPECT_EQ(velunor::DeviceStateTable[3], "edited");
+    EXPECT_EQ(DeviceStateTable[3], "edited");
     EXPECT_FALSE(form->N4->isChecked());
 }
 

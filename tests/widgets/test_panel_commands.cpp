@@ -3,7 +3,6 @@
 // The polling thread talks to a pseudo-terminal that this test holds and never answers, so it
 // stays alive without a controller and never changes the controller's record.
 #include "app/Application.h"
-#include "app/Forms.h"
 #include "settings/SettingsStore.h"
 #include "app/TErrorForm.h"
 #include "app/TInputNomerForm.h"
@@ -83,13 +82,13 @@ velunor::Bytes ControllerRecord(std::initializer_list<std::pair<int, uint8_t>> s
     return record;
 }
 
-class PanelCommandsTest : public ::testing::Test {
+class PanelCommandsTest : public ::testing::Test, public velunor::test::ProgramObjects {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         ASSERT_FALSE(line_.Path().empty()) << "no pseudo-terminal";
 
-        ASSERT_TRUE(velunor::test::StartProgram(dir_));
+        ASSERT_TRUE(velunor::test::StartProgram(program, dir_));
         MainForm->ComPort.Port = line_.Path();
         ViewMainForm->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages_ << text; });
@@ -97,8 +96,8 @@ protected:
         ASSERT_TRUE(Activate(MainForm));
     }
     void TearDown() override {
-        velunor::test::EndProgram();
-        EXPECT_EQ(velunor::PollingThread, nullptr);
+        velunor::test::EndProgram(program);
+        EXPECT_EQ(session.PollingThread(), nullptr);
     }
 
     static bool Activate(QWidget* window) {
@@ -114,12 +113,12 @@ protected:
     // that the error window cannot take the activation from under a later key press.
     void OpenPanelAndSettle() {
         PressOnMainForm(Qt::Key_F2);
-        ASSERT_NE(velunor::PollingThread, nullptr);
-        ASSERT_TRUE(WaitFor([] { return ErrorForm->isVisible(); }));
+        ASSERT_NE(session.PollingThread(), nullptr);
+        ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
         ErrorForm->OkBtnClick();
     }
-    static void ShowControllerRecord(const velunor::Bytes& record) {
-        velunor::DeviceStateTable[0] = record;
+    void ShowControllerRecord(const velunor::Bytes& record) {
+        DeviceStateTable[0] = record;
         for (int n = 1; n <= velunor::MaxDevice; ++n)
             ViewMainForm->DeviceLamps[n]->TimerTimer();
     }
@@ -148,12 +147,12 @@ TEST_F(PanelCommandsTest, StartLeavesConfigurationModeAndNoThread) {
     MainForm->ServiceMI->close();
 
     // The working copies are blank; the controller's record still reads "not reported".
-    EXPECT_EQ(velunor::DeviceStateTable[0], velunor::Bytes(43, char(0xFF)));
+    EXPECT_EQ(DeviceStateTable[0], velunor::Bytes(43, char(0xFF)));
     for (int n = 1; n <= velunor::MaxDevice; ++n)
-        ASSERT_EQ(velunor::DeviceStateTable[n], "0000000000000000000000000000") << n;
+        ASSERT_EQ(DeviceStateTable[n], "0000000000000000000000000000") << n;
     EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
 
-    EXPECT_EQ(velunor::PollingThread, nullptr);
+    EXPECT_EQ(session.PollingThread(), nullptr);
     EXPECT_EQ(MainForm->PollingThreadObject(), nullptr);
     EXPECT_FALSE(ViewMainForm->isVisible());
 }
@@ -162,7 +161,7 @@ TEST_F(PanelCommandsTest, OneThreadHowEverOftenThePanelIsOpened) {
     PressOnMainForm(Qt::Key_F2);
     TComPortThread* const first = MainForm->PollingThreadObject();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(velunor::PollingThread, first);
+    EXPECT_EQ(session.PollingThread(), first);
     EXPECT_TRUE(first->IsAlive());
     EXPECT_EQ(first->PortSettings().Port, line_.Path());
     // A replacement at the same address would pass the identity checks; this would not.
@@ -175,7 +174,7 @@ TEST_F(PanelCommandsTest, OneThreadHowEverOftenThePanelIsOpened) {
     // Second Ctrl+F2 with the panel open: nothing changes, not even the focus.
     ViewMainForm->DeviceButtons[9]->setFocus();
     PressOnMainForm(Qt::Key_F2);
-    EXPECT_EQ(velunor::PollingThread, first);
+    EXPECT_EQ(session.PollingThread(), first);
     EXPECT_TRUE(ViewMainForm->isVisible());
     EXPECT_EQ(ViewMainForm->focusWidget(), ViewMainForm->DeviceButtons[9]);
 
@@ -189,7 +188,7 @@ TEST_F(PanelCommandsTest, OneThreadHowEverOftenThePanelIsOpened) {
         else
             PressOnMainForm(Qt::Key_F2);
         EXPECT_TRUE(ViewMainForm->isVisible()) << byToolButton;
-        EXPECT_EQ(velunor::PollingThread, first) << byToolButton;
+        EXPECT_EQ(session.PollingThread(), first) << byToolButton;
         EXPECT_EQ(MainForm->PollingThreadObject(), first) << byToolButton;
     }
     QCoreApplication::processEvents();
@@ -213,7 +212,7 @@ TEST_F(PanelCommandsTest, ChooserListsReportedDevicesAndSelectsTheChosenOne) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.answer));
         ViewPriborForm->CloseDevicePanel();
-        velunor::PollingThread->SelectedDevice = 255;
+        session.PollingThread()->SelectedDevice = 255;
         ViewPriborForm->SetDeviceNumber(0);
 
         QStringList offered;
@@ -237,7 +236,7 @@ TEST_F(PanelCommandsTest, ChooserListsReportedDevicesAndSelectsTheChosenOne) {
         });
         answerer.start(10);
         // The dialog could never be answered once the answerer has given up: close it then.
-        QTimer::singleShot(20000, InputNomerForm, [] {
+        QTimer::singleShot(20000, InputNomerForm, [this] {
             if (InputNomerForm->isVisible())
                 InputNomerForm->reject();
         });
@@ -248,7 +247,7 @@ TEST_F(PanelCommandsTest, ChooserListsReportedDevicesAndSelectsTheChosenOne) {
         EXPECT_EQ(offered, QStringList({QStringLiteral("3"), QStringLiteral("17")}));
         EXPECT_EQ(current, 0);
         EXPECT_TRUE(wasEnabled);
-        EXPECT_EQ(velunor::PollingThread->SelectedDevice.load(), c.selected);
+        EXPECT_EQ(session.PollingThread()->SelectedDevice.load(), c.selected);
         EXPECT_EQ(ViewPriborForm->DeviceNumber(), c.selected == 255 ? 0 : c.selected);
     }
     EXPECT_TRUE(messages_.isEmpty());
@@ -301,7 +300,7 @@ TEST_F(PanelCommandsTest, ChooserStaysClosedWithoutPanelOrReportedDevice) {
             EXPECT_EQ(InputNomerForm->NomerCB->count(), 0);
             EXPECT_TRUE(InputNomerForm->NomerCB->currentText().isEmpty());
             EXPECT_FALSE(InputNomerForm->NomerCB->isEnabled());
-            EXPECT_EQ(velunor::PollingThread->SelectedDevice.load(), 255);
+            EXPECT_EQ(session.PollingThread()->SelectedDevice.load(), 255);
         } else {
             EXPECT_EQ(InputNomerForm->NomerCB->count(), 1) << "nothing is touched";
         }

@@ -1,12 +1,12 @@
 // Start-up sequence: splash time on a wrapping tick, the password gate, the about window, and
 // the splash picture's decoder.
 #include "app/Application.h"
-#include "app/Forms.h"
 #include "app/JpegImage.h"
 #include "settings/SettingsStore.h"
 #include "app/TAboutForm.h"
 #include "app/TInputPswdForm.h"
 #include "app/TMainForm.h"
+#include "support/ProgramStart.h"
 
 #include <QApplication>
 #include <QFile>
@@ -30,10 +30,12 @@ public:
     uint32_t Tick() override { return now; }
     void Sleep(uint32_t ms) override {
         ++sleeps;
+        const TAboutForm* AboutForm = program ? program->AboutForm : nullptr;
         if (AboutForm && AboutForm->isVisible() && AboutForm->Label1->isVisible())
             ++sleepsWithSplash;
         now += ms;
     }
+    const velunor::ProgramWindows* program = nullptr; // whose splash is watched
     uint32_t now;
     int sleeps = 0;
     int sleepsWithSplash = 0;
@@ -49,7 +51,7 @@ void TypeText(QWidget* widget, const QString& text) {
     }
 }
 
-class StartUpTest : public ::testing::Test {
+class StartUpTest : public ::testing::Test, public velunor::test::ProgramObjects {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
@@ -64,9 +66,15 @@ protected:
     void TearDown() override {
         watch_.stop();
         QObject::disconnect(connect_);
-        velunor::DestroyForms();
+        velunor::DestroyForms(program);
         SettingsStore::SetIniFile(QString());
         SettingsStore::SetMachineWideFileForTests(QString());
+    }
+
+    // The program's start-up, with clock watching its splash.
+    bool StartUp(FakeClock& clock) {
+        clock.program = &program;
+        return velunor::StartUp(clock, program);
     }
 
     void StorePassword(const QString& password) {
@@ -104,7 +112,7 @@ TEST_F(StartUpTest, NoPasswordShowsNoDialogAndHoldsTheSplashTwoSeconds) {
     answer_ = [](TInputPswdForm& form) { form.reject(); };
     FakeClock clock(1000);
 
-    ASSERT_TRUE(velunor::StartUp(clock));
+    ASSERT_TRUE(StartUp(clock));
 
     EXPECT_EQ(passwordDialogs, 0);
     EXPECT_EQ(messageBoxes, 0);
@@ -129,7 +137,7 @@ TEST_F(StartUpTest, TickWrapDuringTheWaitStillWaitsTwoSeconds) {
     const uint32_t start = 0xFFFFFFFFu - 300u;
     FakeClock clock(start);
 
-    ASSERT_TRUE(velunor::StartUp(clock));
+    ASSERT_TRUE(StartUp(clock));
 
     EXPECT_LT(clock.now, start); // it wrapped
     EXPECT_GE(uint32_t(clock.now - start), velunor::SplashMinimumMs);
@@ -160,7 +168,7 @@ TEST_P(PasswordGateTest, OneAttemptDecidesWhetherTheProgramRuns) {
         QTest::keyClick(form.PswdEdit, c.pressOk ? Qt::Key_Return : Qt::Key_Escape);
     };
 
-    EXPECT_EQ(velunor::StartUp(clock), c.started);
+    EXPECT_EQ(StartUp(clock), c.started);
 
     EXPECT_EQ(passwordDialogs, 1);
     EXPECT_EQ(messageBoxes, 0);
@@ -194,7 +202,7 @@ TEST_F(StartUpTest, MachineWidePasswordIsAskedWhateverTheSettingsFileSays) {
         QTest::keyClicks(form.PswdEdit, QStringLiteral("guess"));
         QTest::keyClick(form.PswdEdit, Qt::Key_Return);
     };
-    EXPECT_FALSE(velunor::StartUp(clock));
+    EXPECT_FALSE(StartUp(clock));
     EXPECT_EQ(passwordDialogs, 1);
 }
 #endif
@@ -208,7 +216,7 @@ TEST_F(StartUpTest, SlowCorrectPasswordAddsNoFurtherWait) {
         QTest::keyClick(form.PswdEdit, Qt::Key_Return);
     };
 
-    ASSERT_TRUE(velunor::StartUp(clock));
+    ASSERT_TRUE(StartUp(clock));
 
     EXPECT_EQ(passwordDialogs, 1);
     EXPECT_EQ(clock.sleeps, 0);
@@ -219,7 +227,7 @@ TEST_F(StartUpTest, SlowCorrectPasswordAddsNoFurtherWait) {
 TEST_F(StartUpTest, AboutWindowShowsThePictureOnlyAndClosesOnAClick) {
     StorePassword(QString());
     FakeClock clock(0);
-    ASSERT_TRUE(velunor::StartUp(clock));
+    ASSERT_TRUE(StartUp(clock));
 
     MainForm->N10->trigger();
     ASSERT_TRUE(AboutForm->isVisible());

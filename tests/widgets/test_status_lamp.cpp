@@ -76,21 +76,17 @@ TEST(LampRules, StateNotYetReadIsGray) {
 class LampTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = velunor::DeviceStateTable;
-        for (auto& entry : velunor::DeviceStateTable)
+        for (auto& entry : DeviceStateTable)
             entry.assign(43, static_cast<char>(0xFF));
         owner_ = std::make_unique<QWidget>();
-        lamp_ = new TVelunorLed(owner_.get());
+        lamp_ = new TVelunorLed(DeviceStateTable, owner_.get());
         lamp_->Timer->stop(); // the test steps the ticks itself
     }
-    void TearDown() override {
-        owner_.reset();
-        velunor::DeviceStateTable = saved_;
-    }
+    void TearDown() override { owner_.reset(); }
 
     // Entry `record` with the given byte at `offset`.
     void SetByte(int record, std::size_t offset, uint8_t value) {
-        velunor::DeviceStateTable[record][offset] = static_cast<char>(value);
+        DeviceStateTable[record][offset] = static_cast<char>(value);
     }
 
     // The colours of the next `ticks` ticks, one letter each.
@@ -103,13 +99,13 @@ protected:
         return out;
     }
 
-    velunor::StateTable saved_;
+    velunor::StateTable DeviceStateTable; // what the lamps read
     std::unique_ptr<QWidget> owner_;
     TVelunorLed* lamp_ = nullptr;
 };
 
 TEST_F(LampTest, ConstructionStartsTheTimerWithGrayCircle) {
-    auto* fresh = new TVelunorLed(owner_.get());
+    auto* fresh = new TVelunorLed(DeviceStateTable, owner_.get());
     EXPECT_EQ(fresh->State, 255);
     EXPECT_EQ(fresh->Phase, 1);
     EXPECT_TRUE(fresh->Timer->isActive());
@@ -171,7 +167,7 @@ TEST_F(LampTest, ReadsItsOwnNibbleOfItsOwnEntry) {
         {1, 7, 9, 0x06, 0x6},
     };
     for (const Case& c : cases) {
-        for (auto& entry : velunor::DeviceStateTable)
+        for (auto& entry : DeviceStateTable)
             entry.assign(43, static_cast<char>(0xFF));
         SetByte(c.record, c.offset, c.byte);
         lamp_->NibbleIndex = c.nibble;
@@ -183,11 +179,11 @@ TEST_F(LampTest, ReadsItsOwnNibbleOfItsOwnEntry) {
 
 TEST_F(LampTest, RecordTooShortOrEntryOutsideTheTableReadsNotReported) {
     lamp_->NibbleIndex = 30; // needs offset 23
-    velunor::DeviceStateTable[0] = std::string(23, '\0');
+    DeviceStateTable[0] = std::string(23, '\0');
     lamp_->TimerTimer();
     EXPECT_EQ(lamp_->State, 15);
 
-    velunor::DeviceStateTable[0].clear();
+    DeviceStateTable[0].clear();
     lamp_->NibbleIndex = 1;
     lamp_->TimerTimer();
     EXPECT_EQ(lamp_->State, 15);
@@ -208,7 +204,7 @@ TEST_F(LampTest, UnknownRuleSetLeavesTheCircleAlone) {
 }
 
 TEST_F(LampTest, DiscardingALampInEitherOrderLeavesNothingBehind) {
-    auto* lamp = new TVelunorLed(owner_.get());
+    auto* lamp = new TVelunorLed(DeviceStateTable, owner_.get());
     QPointer<TShape> led = lamp->Led;
     QPointer<QTimer> timer = lamp->Timer;
     delete lamp;
@@ -216,7 +212,7 @@ TEST_F(LampTest, DiscardingALampInEitherOrderLeavesNothingBehind) {
     EXPECT_TRUE(timer.isNull());
 
     // The device panel's own order: circle, timer, then the lamp.
-    lamp = new TVelunorLed(owner_.get());
+    lamp = new TVelunorLed(DeviceStateTable, owner_.get());
     delete lamp->Led;
     lamp->TimerTimer(); // a tick after the circle is gone must not touch it
     delete lamp->Timer;
