@@ -34,13 +34,7 @@ uint32_t Transfer::LineMs(std::size_t bytes) const {
 }
 
 std::size_t Transfer::Send(uint8_t command, const Bytes& data) {
-    const bool bare = command == cmd::Poll || command == cmd::Acknowledge;
-    Bytes frame = MakeBytes({StartByte, 5, cmd::ControllerAddress, 0, command});
-    if (!bare) {
-        frame[1] = static_cast<char>(5 + data.size());
-        frame += data;
-    }
-    const Bytes line = EncodeFrame(frame);
+    const Bytes line = RequestLine(command, data);
     line_.Write(line);
     stats_.BytesSent += line.size();
     ++stats_.Requests;

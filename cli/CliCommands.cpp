@@ -25,8 +25,6 @@ using namespace velunor;
 
 namespace {
 
-constexpr uint8_t AbsentState = 15;
-
 void Say(const QString& text) {
     std::fprintf(stderr, "velunor-cli: %s\n", qPrintable(text));
 }
@@ -81,14 +79,14 @@ std::unique_ptr<Link> OpenLink(const CliRequest& r, int* exitCode) {
 }
 
 // States of devices 1..30 from the controller's record (15: not on the bus); index 0 unused.
-using DeviceStates = std::array<uint8_t, 31>;
+using DeviceStates = std::array<uint8_t, MaxDevice + 1>;
 
 std::optional<DeviceStates> ReadStates(Transfer& bus) {
     const auto record = bus.StateRecord(0);
     if (!record)
         return std::nullopt;
     DeviceStates states{};
-    for (uint8_t n = 1; n <= 30; ++n)
+    for (uint8_t n = 1; n <= MaxDevice; ++n)
         states[n] = GetNibble(n, *record, RecordBase);
     return states;
 }
@@ -137,7 +135,7 @@ std::optional<FilePlan> LoadPlan(const CliRequest& r, int* exitCode) {
 
 QString StatesText(const DeviceStates& states) {
     QStringList lines;
-    for (int n = 1; n <= 30; ++n)
+    for (int n = 1; n <= MaxDevice; ++n)
         if (states[n] != AbsentState)
             lines << QStringLiteral("  device %1: state %2").arg(n, 2).arg(states[n]);
     if (lines.isEmpty())
@@ -147,7 +145,7 @@ QString StatesText(const DeviceStates& states) {
 
 QJsonObject StatesJson(const CliRequest& r, const DeviceStates& states) {
     QJsonArray devices;
-    for (int n = 1; n <= 30; ++n)
+    for (int n = 1; n <= MaxDevice; ++n)
         if (states[n] != AbsentState)
             devices.append(
                 QJsonObject{{QStringLiteral("device"), n}, {QStringLiteral("state"), states[n]}});
@@ -223,7 +221,7 @@ int Backup(const CliRequest& r) {
         if (!states)
             return ControllerSilent(r);
         std::vector<int> wanted;
-        for (int n = 1; n <= 30; ++n)
+        for (int n = 1; n <= MaxDevice; ++n)
             if (r.Devices.All ? (*states)[n] != AbsentState
                               : std::count(r.Devices.Numbers.begin(), r.Devices.Numbers.end(), n))
                 wanted.push_back(n);

@@ -273,7 +273,7 @@ void TViewPriborForm::BuildLoopGrid() {
             lamp->NibbleIndex = static_cast<uint8_t>(i);
             lamp->RecordIndex = deviceNumber_;
             lamp->Tag = 0;
-            lamp->State = 15;
+            lamp->State = AbsentState;
             LoopLamps[i] = lamp;
         }
     }
@@ -605,7 +605,7 @@ void TViewPriborForm::InputCBChange(int index) {
 }
 
 void TViewPriborForm::PriborButtonClick(int n) {
-    if (!PollingThread || n < 1 || n > 30)
+    if (!PollingThread || n < 1 || n > MaxDevice)
         return;
     // Marks go to the selected device's entry; the key channel restarts the shown one.
     const unsigned target =

@@ -1,5 +1,7 @@
 #include "ControlCommand.h"
 
+#include "bus/BusConstants.h"
+
 #include <charconv>
 #include <vector>
 
@@ -92,7 +94,7 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
         c.kind = ControlCommand::Kind::State;
         if (!arity(2))
             return fail("usage: state <device 1..30> <state 0..15>");
-        if (!Number(w[1], 1, 30, c.device))
+        if (!Number(w[1], 1, MaxDevice, c.device))
             return fail("device must be 1..30");
         if (!Number(w[2], 0, 15, c.value))
             return fail("state must be 0..15");
@@ -102,9 +104,9 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
         c.kind = ControlCommand::Kind::Loop;
         if (!arity(3))
             return fail("usage: loop <device 1..30> <loop 1..30> <state 0..15>");
-        if (!Number(w[1], 1, 30, c.device))
+        if (!Number(w[1], 1, MaxDevice, c.device))
             return fail("device must be 1..30");
-        if (!Number(w[2], 1, 30, c.loop))
+        if (!Number(w[2], 1, MaxLoop, c.loop))
             return fail("loop must be 1..30");
         if (!Number(w[3], 0, 15, c.value))
             return fail("state must be 0..15");
@@ -164,7 +166,7 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
     }
     if (verb == "dump") {
         c.kind = ControlCommand::Kind::Dump;
-        if (!arity(1) || !Number(w[1], 1, 30, c.device))
+        if (!arity(1) || !Number(w[1], 1, MaxDevice, c.device))
             return fail("usage: dump <device 1..30>");
         return c;
     }

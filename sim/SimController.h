@@ -58,10 +58,4 @@ private:
     SimDevice* Present(uint8_t device);
 };
 
-// The line form of a complete frame, its checksum taken as it is (damaged ones included).
-Bytes Escape(const Bytes& frame);
-
-// Builds an unescaped reply frame to the PC from the controller: AA, L, 0, 1, command, data.
-Bytes ReplyFrame(uint8_t command, const Bytes& data);
-
 } // namespace velunor::sim

@@ -45,18 +45,12 @@ Bytes Hex(const std::string& text) {
 
 // A request frame as the program builds it: destination 1, source 0; checksum filled in.
 Bytes Frame(uint8_t command, const Bytes& data = {}) {
-    Bytes f = MakeBytes({StartByte, 0, cmd::ControllerAddress, 0, command});
-    f[1] = static_cast<char>(5 + data.size());
-    f += data;
-    EncodeFrame(f);
-    return f;
+    return BuildFrame(ControllerAddress, PcAddress, command, data);
 }
 
 // The same on the line, escaped.
 Bytes Request(uint8_t command, const Bytes& data = {}) {
-    Bytes f = Frame(command, data);
-    f.pop_back();
-    return EncodeFrame(f);
+    return EscapeFrame(Frame(command, data));
 }
 
 class SimProtocol : public ::testing::Test {

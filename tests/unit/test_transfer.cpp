@@ -35,9 +35,9 @@ Bytes Unescaped(const Bytes& line) {
     return f;
 }
 
-const Bytes plain = ReplyFrame(cmd::Poll, {});
+const Bytes plain = ReplyLine(cmd::Poll, {});
 // Data AA AB: both escaped on the line.
-const Bytes escaped = ReplyFrame(cmd::ReadConfig, MakeBytes({3, 2, 0x10, 0xAA, 0xAB}));
+const Bytes escaped = ReplyLine(cmd::ReadConfig, MakeBytes({3, 2, 0x10, 0xAA, 0xAB}));
 Bytes Damaged(Bytes line) {
     line.back() = static_cast<char>(ByteAt(line, line.size() - 1) ^ 0x11);
     return line;
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{Unescaped(escaped.substr(0, 6)), false}, {Unescaped(plain), true}}},
         StreamCase{"bad checksum", {Damaged(plain)}, {{Unescaped(Damaged(plain)), false}}},
         StreamCase{"addressed to the controller",
-                   {ReplyFrame(cmd::Poll, {}, 1)},
-                   {{Unescaped(ReplyFrame(cmd::Poll, {}, 1)), false}}},
+                   {ReplyLine(cmd::Poll, {}, 1)},
+                   {{Unescaped(ReplyLine(cmd::Poll, {}, 1)), false}}},
         StreamCase{
             "length below a header", {MakeBytes({0xAA, 3})}, {{MakeBytes({0xAA, 3}), false}}}));
 
@@ -115,9 +115,9 @@ struct FakeBus {
     Bytes NextEventOrPlain() {
         if (endlessEvents || !events.empty()) {
             eventOut = true;
-            return ReplyFrame(cmd::EventMessage, events.empty() ? MakeBytes({9}) : events.front());
+            return ReplyLine(cmd::EventMessage, events.empty() ? MakeBytes({9}) : events.front());
         }
-        return ReplyFrame(cmd::Poll, {});
+        return ReplyLine(cmd::Poll, {});
     }
     void OnWrite(const Bytes& f) {
         const uint8_t command = ByteAt(f, 4);
@@ -133,7 +133,7 @@ struct FakeBus {
         if (eventInsteadNext > 0) {
             --eventInsteadNext;
             eventOut = true;
-            Queue(ReplyFrame(cmd::EventMessage, MakeBytes({7})));
+            Queue(ReplyLine(cmd::EventMessage, MakeBytes({7})));
             return;
         }
         const uint8_t d = ByteAt(data, 0);
@@ -145,7 +145,7 @@ struct FakeBus {
                 char& b = rec[4 + (n - 1) / 2];
                 b = static_cast<char>(ByteAt(rec, 4 + (n - 1) / 2) | (n % 2 ? state : state << 4));
             }
-            Queue(ReplyFrame(cmd::StateRecordReply, rec));
+            Queue(ReplyLine(cmd::StateRecordReply, rec));
             return;
         }
         if (d < 1 || d > 30 || !present[d] || silent[d])
@@ -157,15 +157,15 @@ struct FakeBus {
                 --wrongDeviceNext;
             for (int i = 0; i < count; ++i)
                 reply.push_back(static_cast<char>(memory[d][(address + i) & 0xFF]));
-            Queue(ReplyFrame(cmd::ReadConfig, reply));
+            Queue(ReplyLine(cmd::ReadConfig, reply));
         } else if (command == cmd::WriteConfig) {
             const uint8_t count = ByteAt(data, 1), address = ByteAt(data, 2);
             for (int i = 0; i < count; ++i)
                 if (!stuckBytes.count(address + i))
                     memory[d][address + i] = ByteAt(data, 3 + i);
-            Queue(ReplyFrame(cmd::Poll, {}));
+            Queue(ReplyLine(cmd::Poll, {}));
         } else {
-            Queue(ReplyFrame(cmd::Poll, {}));
+            Queue(ReplyLine(cmd::Poll, {}));
         }
     }
 };
