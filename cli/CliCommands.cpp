@@ -8,6 +8,7 @@
 #include "bus/RecordFields.h"
 #include "bus/TransferJobs.h"
 #include "bus/qt/ComPortList.h"
+#include "bus/qt/DebugLog.h"
 #include "bus/qt/TComPort.h"
 #include "bus/qt/ThreadSeams.h"
 #include "bus/qt/TraceLine.h"
@@ -56,13 +57,14 @@ public:
         port_.StopBits = sbTwoStopBits;
         port_.Open();
         traced_ = std::make_unique<TraceLine>(port_, trace);
-        transfer_ = std::make_unique<Transfer>(*traced_, clock_);
+        transfer_ = std::make_unique<Transfer>(*traced_, clock_, TransferOptions{.Log = &log_});
     }
     Transfer& Bus() { return *transfer_; }
 
 private:
     TComPort port_;
     SystemClock clock_;
+    EngineLog log_;
     std::unique_ptr<TraceLine> traced_;
     std::unique_ptr<Transfer> transfer_;
 };
