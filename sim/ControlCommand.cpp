@@ -137,15 +137,26 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
                 return fail("usage: fault " + c.fault + " <percent 0..100>");
             return c;
         }
-        if (c.fault == "drop-read") {
+        if (c.fault == "drop-read" || c.fault == "stuck") {
             c.value = -1;
             if (!arity(2) || (w[2] != "off" && !Address(w[2], c.value)))
-                return fail("usage: fault drop-read <address 0..255, e.g. 0x3C>|off");
+                return fail("usage: fault " + c.fault + " <address 0..255, e.g. 0x3C>|off");
+            return c;
+        }
+        if (c.fault == "mute") {
+            c.value = -1;
+            if (!arity(2) || (w[2] != "off" && !Number(w[2], 1, MaxDevice, c.value)))
+                return fail("usage: fault mute <device 1..30>|off");
+            return c;
+        }
+        if (c.fault == "corrupt-next" || c.fault == "wrong-device" || c.fault == "flood-next") {
+            if (!arity(2) || !Number(w[2], 0, 1000000, c.value))
+                return fail("usage: fault " + c.fault + " <count>");
             return c;
         }
         if (c.fault == "silent" || c.fault == "noise" || c.fault == "split" ||
             c.fault == "wrongdest" || c.fault == "late" || c.fault == "flood" ||
-            c.fault == "ignore-writes") {
+            c.fault == "ignore-writes" || c.fault == "quiet-ack" || c.fault == "coalesce") {
             const bool timed = c.fault == "split" || c.fault == "late";
             const std::string usage =
                 "usage: fault " + c.fault + " on|off" + (timed ? " [milliseconds]" : "");
@@ -162,7 +173,8 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
         }
         return fail("unknown fault '" + c.fault +
                     "' (silent, drop, corrupt, noise, split, wrongdest, late, flood, "
-                    "ignore-writes, drop-read, clear)");
+                    "ignore-writes, drop-read, mute, stuck, corrupt-next, wrong-device, "
+                    "flood-next, quiet-ack, coalesce, clear)");
     }
     if (verb == "dump") {
         c.kind = ControlCommand::Kind::Dump;

@@ -87,12 +87,18 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
     // (its acknowledgement lost) must not be taken as delivered by the record's.
     const bool eventAcknowledged = command == cmd::Acknowledge && eventDelivered;
     eventDelivered = false;
+    // A device the controller lists but cannot reach: whatever names it goes unanswered.
+    const bool forDevice = command != cmd::Poll && command != cmd::Acknowledge;
+    if (forDevice && Faults.mutedDevice > 0 && at(0) == Faults.mutedDevice)
+        return std::nullopt;
     switch (command) {
     case cmd::Poll:
         return NextEventOrPlain();
     case cmd::Acknowledge:
         if (eventAcknowledged && !Events.empty())
             Events.pop_front();
+        if (Faults.quietAck && Events.empty())
+            return std::nullopt;
         return NextEventOrPlain();
     case cmd::RequestState: {
         if (data.empty())
@@ -112,7 +118,12 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
         // A read past the end of memory returns what there is.
         const std::size_t count = std::min(
             {static_cast<std::size_t>(ByteAt(data, 1)), MemorySize - address, MaxReplyData - 3});
-        Bytes reply = MakeBytes({at(0), static_cast<int>(count), static_cast<int>(address)});
+        int named = at(0);
+        if (Faults.wrongDeviceNext > 0) {
+            --Faults.wrongDeviceNext;
+            named = named % MaxDevice + 1;
+        }
+        Bytes reply = MakeBytes({named, static_cast<int>(count), static_cast<int>(address)});
         for (std::size_t i = 0; i < count; ++i)
             reply.push_back(static_cast<char>(d.memory[address + i]));
         return Reply(cmd::ReadConfig, reply);
@@ -126,7 +137,8 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
         const std::size_t count = std::min(
             {static_cast<std::size_t>(ByteAt(data, 1)), data.size() - 3, MemorySize - address});
         for (std::size_t i = 0; i < count && !Faults.ignoreWrites; ++i)
-            d->memory[address + i] = ByteAt(data, 3 + i);
+            if (static_cast<int>(address + i) != Faults.stuckAddress)
+                d->memory[address + i] = ByteAt(data, 3 + i);
         return PlainReply();
     }
     case cmd::AddSecurityKey:
@@ -160,6 +172,29 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
 }
 
 std::optional<Transmission> SimController::HandleRequest(const Bytes& frame) {
+    std::optional<Transmission> t = Respond(frame);
+    if (!held) {
+        if (!Faults.coalesce || !t)
+            return t;
+        held = std::move(t);
+        return std::nullopt;
+    }
+    // The held reply leaves now, with this one if there is one.
+    if (Faults.silent)
+        return std::nullopt;
+    Transmission out = std::move(*held);
+    held.reset();
+    if (t) {
+        out.frame += t->frame;
+        out.line += t->line;
+        if (!t->fault.empty())
+            out.fault += (out.fault.empty() ? "" : ",") + t->fault;
+    }
+    out.fault += out.fault.empty() ? "coalesce" : ",coalesce";
+    return out;
+}
+
+std::optional<Transmission> SimController::Respond(const Bytes& frame) {
     // A controller cut off from the line hears nothing and changes nothing.
     if (Faults.silent)
         return std::nullopt;
@@ -177,7 +212,9 @@ std::optional<Transmission> SimController::HandleRequest(const Bytes& frame) {
     };
     // A controller whose queue never empties: whatever was asked, an event comes back. The
     // request itself still takes effect; the queued events are not touched.
-    if (Faults.flood) {
+    if (Faults.flood || Faults.floodNext > 0) {
+        if (!Faults.flood)
+            --Faults.floodNext;
         eventDelivered = false;
         reply = Reply(cmd::EventMessage, MakeBytes({0xF1, 0x00}));
         note("flood");
@@ -193,7 +230,10 @@ std::optional<Transmission> SimController::HandleRequest(const Bytes& frame) {
         EncodeFrame(*reply); // its checksum over the changed address
         note("wrongdest");
     }
-    if (Chance(Faults.corruptPercent)) {
+    const bool corruptNext = Faults.corruptNext > 0;
+    if (corruptNext)
+        --Faults.corruptNext;
+    if (corruptNext || Chance(Faults.corruptPercent)) {
         const std::size_t l = ByteAt(*reply, 1);
         (*reply)[l] = static_cast<char>(ByteAt(*reply, l) ^ 0x5A);
         note("corrupt");
@@ -275,6 +315,20 @@ std::string SimController::Execute(const ControlCommand& c) {
             Faults.ignoreWrites = c.on;
         else if (c.fault == "drop-read")
             Faults.dropReadAddress = c.value;
+        else if (c.fault == "mute")
+            Faults.mutedDevice = c.value;
+        else if (c.fault == "stuck")
+            Faults.stuckAddress = c.value;
+        else if (c.fault == "corrupt-next")
+            Faults.corruptNext = c.value;
+        else if (c.fault == "wrong-device")
+            Faults.wrongDeviceNext = c.value;
+        else if (c.fault == "flood-next")
+            Faults.floodNext = c.value;
+        else if (c.fault == "quiet-ack")
+            Faults.quietAck = c.on;
+        else if (c.fault == "coalesce")
+            Faults.coalesce = c.on;
         else
             return "error: unknown fault '" + c.fault + "'";
         return "ok";

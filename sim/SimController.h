@@ -52,6 +52,10 @@ private:
     std::mt19937 random;
     bool eventDelivered = false; // the head of Events went out and waits for its acknowledgement
 
+    // A reply of the coalesce fault that waits for the next one.
+    std::optional<Transmission> held;
+
+    std::optional<Transmission> Respond(const Bytes& frame);
     std::optional<Bytes> Answer(uint8_t command, const Bytes& data);
     Bytes NextEventOrPlain();
     bool Chance(int percent);

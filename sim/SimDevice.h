@@ -50,6 +50,13 @@ struct FaultSettings {
     bool flood = false;        // every request answered with an event message
     bool ignoreWrites = false; // memory writes answered but not kept
     int dropReadAddress = -1;  // reads starting here get no reply; -1: none
+    int mutedDevice = -1;      // reported present, but requests naming it get no reply; -1: none
+    int stuckAddress = -1;     // writes never change the byte here; -1: none
+    int corruptNext = 0;       // so many next replies with a wrong checksum
+    int wrongDeviceNext = 0;   // so many next memory-read replies naming the next device
+    int floodNext = 0;         // so many next requests answered with an event message instead
+    bool quietAck = false;     // an acknowledgement with nothing queued gets no reply
+    bool coalesce = false;     // a reply leaves together with the next one, in one write
 };
 
 } // namespace velunor::sim
