@@ -337,6 +337,35 @@ TEST_F(TransferTest, BackupOfASilentDeviceSaysWhichRangeFailed) {
     EXPECT_NE(result.Failure.find("variant"), std::string::npos);
 }
 
+struct RecordingLog : ILog {
+    bool on = false;
+    std::vector<std::string> lines;
+    bool Enabled() const override { return on; }
+    void Write(const std::string& text) override { lines.push_back(text); }
+};
+
+TEST_F(TransferTest, DebugLogTellsRetriesOnlyWhenOn) {
+    RecordingLog log;
+    Transfer logged{line, clock, TransferOptions{.Log = &log}};
+    sim.Faults.quietAck = true;
+    sim.Faults.corruptNext = 1;
+    ASSERT_TRUE(logged.Read({3, 0x15, 1}));
+    EXPECT_TRUE(log.lines.empty()) << "nothing is written while the log is off";
+
+    log.on = true;
+    sim.Faults.corruptNext = 1;
+    ASSERT_TRUE(logged.Read({3, 0x15, 1}));
+    const std::string all = [&] {
+        std::string text;
+        for (const std::string& l : log.lines)
+            text += l + "\n";
+        return text;
+    }();
+    EXPECT_NE(all.find("read device 3 15+1"), std::string::npos) << all;
+    EXPECT_NE(all.find("damaged answer"), std::string::npos) << all;
+    EXPECT_NE(all.find("attempt 2"), std::string::npos) << all;
+}
+
 // ---- the kinds of line and controller a transfer meets ----
 
 struct LineKind {
