@@ -138,7 +138,8 @@ TEST_F(Engine, StateRecordOpensTheDevicePanelOnlyForTypeZero) {
 
 TEST_F(Engine, ControllerRecordBecomesEntryZero) {
     engine.SelectedDevice = 4;
-    const Bytes reply = ReplyLine(cmd::StateRecordReply, MakeBytes({0, 0, 3, 30, 0xF0, 0xFF}));
+    const Bytes reply =
+        ReplyLine(cmd::StateRecordReply, MakeBytes({0, 0, ControllerType, MaxDevice, 0xF0, 0xFF}));
     line.replies.push_back(reply);
     engine.ReceiveReply();
     EXPECT_EQ(ToHex(DeviceStateTable[0]), ToHex(*ExtractFrame(reply)));
