@@ -7,6 +7,7 @@
 #include "TInputNomerForm.h"
 #include "TSetForm.h"
 #include "bus/Session.h"
+#include "bus/qt/ComPortList.h"
 #include "bus/qt/TComPortThread.h"
 #include "controls/TVexButton.h"
 #include "panels/TVelunorLed.h"
@@ -55,7 +56,7 @@ TMainForm::TMainForm(velunor::ProgramWindows& program, QWidget* parent)
       ComPort(program.Session.ComPort), program_(program), session_(program.Session) {
     setObjectName(QStringLiteral("MainForm"));
     velunor::LoadShellResources();
-    ComPort.Port = "COM2";
+    ComPort.Port = PreferredPortName;
     ComPort.BaudRate = velunor::br9600;
     ComPort.DataBits = velunor::dbEight;
     ComPort.StopBits = velunor::sbTwoStopBits;
@@ -310,7 +311,7 @@ void TMainForm::N6Click() {
     numbers->clear();
     for (int n = 1; n <= velunor::MaxDevice; ++n) {
         const TVelunorLed* lamp = program_.ViewMainForm->DeviceLamps[n];
-        if (lamp && lamp->State != 15)
+        if (lamp && lamp->State != velunor::AbsentState)
             numbers->addItem(QString::number(n), n);
     }
     if (numbers->count() == 0) {

@@ -185,13 +185,7 @@ void TSetForm::FormCreate(QObject*) {
     ComPort->addItems(ports);
     QString defaultPort;
     if (!ports.isEmpty()) {
-        qsizetype chosen = 0;
-        for (qsizetype i = 0; i < ports.size(); ++i) {
-            if (ports[i].contains(QLatin1String("COM2"))) {
-                chosen = i;
-                break;
-            }
-        }
+        const qsizetype chosen = PreferredPortIndex(ports);
         ComPort->setCurrentIndex(static_cast<int>(chosen));
         defaultPort = ports[chosen];
     } else if (!listed) {

@@ -2,6 +2,8 @@
 // scenario, then a restore with read-back onto a blank installation. For each it prints the wall
 // time, the time the bytes exchanged need on a 9600-baud line at the least (11 bits a byte, both
 // directions), and their ratio: what waiting, turn-arounds and polling add on top of the line.
+// Both run twice: against a controller that answers every acknowledgement, and against one that
+// stays silent after an acknowledgement when nothing is queued.
 //
 //   bench_transfer [scenario.json [blank-scenario.json]]
 //       (defaults: all-devices.json, all-devices-blank.json)
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -34,10 +37,11 @@ struct Figures {
     double Ratio() const { return MinimumS() > 0 ? wallS / MinimumS() : 0; }
 };
 
-bool Report(const char* what, const Figures& f, int devices) {
-    std::printf("%-28s %2d devices  wall %7.2f s  line minimum %7.2f s  ratio %.3f  "
+bool Report(const std::string& what, const Figures& f, int devices) {
+    std::printf("%-58s %2d devices  wall %7.2f s  line minimum %7.2f s  ratio %.3f  "
                 "(%zu bytes, %zu requests, %zu retries)\n",
-                what, devices, f.wallS, f.MinimumS(), f.Ratio(), f.bytes, f.requests, f.retries);
+                what.c_str(), devices, f.wallS, f.MinimumS(), f.Ratio(), f.bytes, f.requests,
+                f.retries);
     return f.Ratio() > 0 && f.Ratio() <= Goal;
 }
 
@@ -64,11 +68,11 @@ Figures Measure(Transfer& transfer, const QElapsedTimer& clock) {
 }
 
 // Runs job against a fresh simulator of scenario and measures it from the first request on.
-bool OnSimulator(const QString& scenario, Figures& figures,
+bool OnSimulator(const QString& scenario, const QStringList& simArgs, Figures& figures,
                  const std::function<bool(Transfer&)>& job) {
     velunor::test::SimProcess sim;
     TComPort port;
-    if (!sim.Start(scenario) || !OpenPort(port, sim.Pty()))
+    if (!sim.Start(scenario, simArgs) || !OpenPort(port, sim.Pty()))
         return false;
     SystemClock clock;
     Transfer transfer(port, clock);
@@ -90,38 +94,48 @@ int main(int argc, char** argv) {
         argc > 2 ? QString(argv[2])
                  : velunor::test::ScenarioFile(QStringLiteral("all-devices-blank.json"));
 
-    std::map<int, DeviceConfig> configs;
-    Figures backup, restore;
-    bool confirmed = true;
-    const bool ran =
-        OnSimulator(full, backup,
-                    [&](Transfer& transfer) {
-                        if (!transfer.StateRecord(0))
-                            return false;
-                        for (int n = 1; n <= 30; ++n)
-                            if (const BackupResult r = ReadDeviceConfig(transfer, uint8_t(n));
-                                r.Config)
-                                configs[n] = *r.Config;
-                        return true;
-                    }) &&
-        OnSimulator(blank, restore, [&](Transfer& transfer) {
-            for (const auto& [n, config] : configs) {
-                RestoreReport report;
-                RestoreDeviceConfig(transfer, uint8_t(n), config, std::nullopt, report);
-                confirmed &= report.Confirmed();
-            }
-            return true;
-        });
-    if (!ran) {
-        std::fprintf(stderr, "the simulator did not start or does not answer\n");
-        return 2;
+    struct Kind {
+        const char* name;
+        QStringList simArgs;
+    };
+    const Kind kinds[] = {{"acknowledgements answered", {}},
+                          {"acknowledgements unanswered with nothing queued",
+                           {QStringLiteral("--fault"), QStringLiteral("quiet-ack")}}};
+    bool met = true;
+    for (const Kind& kind : kinds) {
+        std::map<int, DeviceConfig> configs;
+        Figures backup, restore;
+        bool confirmed = true;
+        const bool ran =
+            OnSimulator(full, kind.simArgs, backup,
+                        [&](Transfer& transfer) {
+                            if (!transfer.StateRecord(0))
+                                return false;
+                            for (int n = 1; n <= MaxDevice; ++n)
+                                if (const BackupResult r = ReadDeviceConfig(transfer, uint8_t(n));
+                                    r.Config)
+                                    configs[n] = *r.Config;
+                            return true;
+                        }) &&
+            OnSimulator(blank, kind.simArgs, restore, [&](Transfer& transfer) {
+                for (const auto& [n, config] : configs) {
+                    RestoreReport report;
+                    RestoreDeviceConfig(transfer, uint8_t(n), config, std::nullopt, report);
+                    confirmed &= report.Confirmed();
+                }
+                return true;
+            });
+        if (!ran) {
+            std::fprintf(stderr, "the simulator did not start or does not answer\n");
+            return 2;
+        }
+        const std::string name = kind.name;
+        met &= Report("backup, " + name, backup, int(configs.size()));
+        met &= Report("restore with read-back, " + name, restore, int(configs.size()));
+        if (!confirmed)
+            std::printf("some device was NOT CONFIRMED after the restore (%s)\n", kind.name);
+        met &= confirmed && configs.size() == MaxDevice;
     }
-
-    const bool backupMet = Report("backup", backup, int(configs.size()));
-    const bool restoreMet = Report("restore with read-back", restore, int(configs.size()));
-    if (!confirmed)
-        std::printf("some device was NOT CONFIRMED after the restore\n");
-    const bool met = backupMet && restoreMet && confirmed && configs.size() == 30;
-    std::printf("goal: ratio at most %.1f for both: %s\n", Goal, met ? "met" : "MISSED");
+    std::printf("goal: ratio at most %.1f for all: %s\n", Goal, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -131,20 +131,13 @@ bool BusEngine::TakePendingRequest(Request& out, uint32_t& saveId) {
 }
 
 bool BusEngine::WriteFrame(const Request& request) {
-    const bool noData = request.Command == cmd::Poll || request.Command == cmd::Acknowledge;
-    const Bytes data = noData ? Bytes() : request.Data;
-    if (data.size() > MaxRequestData)
-        return false; // cannot be framed; a cut-down write would corrupt the device's memory
-    Bytes frame;
-    frame.push_back(static_cast<char>(request.StartByte));
-    frame.push_back(static_cast<char>(5 + data.size()));
-    frame.push_back(static_cast<char>(request.Destination));
-    frame.push_back(static_cast<char>(request.Source));
-    frame.push_back(static_cast<char>(request.Command));
-    frame += data;
-    if (!line_)
+    const Bytes line = RequestLine(request.Command, request.Data, request.Destination,
+                                   request.Source, request.StartByte);
+    // Longer than the controller takes, escapes included: a cut-down write would corrupt the
+    // device's memory.
+    if (line.empty() || line.size() > MaxRequestLine || !line_)
         return false;
-    line_->Write(EncodeFrame(frame));
+    line_->Write(line);
     return true;
 }
 

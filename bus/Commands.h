@@ -1,5 +1,7 @@
 #pragma once
 // Command codes of requests and replies (offset 4 of a frame).
+#include "BusConstants.h"
+
 #include <cstdint>
 
 namespace velunor::cmd {
@@ -16,8 +18,8 @@ constexpr uint8_t SetRelayTime = 0x39;
 constexpr uint8_t StateRecordReply = 0x3E;
 constexpr uint8_t RequestState = 0x3F;
 
-constexpr uint8_t ControllerAddress = 1; // destination of every request
-constexpr uint8_t PcAddress = 0;         // destination of every accepted reply
+using velunor::ControllerAddress;
+using velunor::PcAddress;
 
 } // namespace velunor::cmd
 

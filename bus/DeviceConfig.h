@@ -3,6 +3,7 @@
 // configuration memory: the variant, the types of loops 1..30, the loop masks of sections 1..4
 // and the 16 relay records (a type byte and a loop mask). No other byte of the memory has a
 // known meaning, so none is read or written.
+#include "BusConstants.h"
 #include "Bytes.h"
 #include "ConfigMemory.h"
 
@@ -13,7 +14,7 @@
 
 namespace velunor {
 
-constexpr int ConfigLoops = 30;
+constexpr int ConfigLoops = MaxLoop;
 constexpr int ConfigSections = 4;
 constexpr int ConfigRelays = 16;
 

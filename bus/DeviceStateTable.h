@@ -1,13 +1,13 @@
 #pragma once
 // The table of device records: entry 0 the controller, entry n device n or, while device n is
 // shown, its configuration working copy. A Session owns the program's one.
+#include "BusConstants.h"
 #include "Bytes.h"
 
 #include <array>
 
 namespace velunor {
 
-constexpr int MaxDevice = 30;
 constexpr int TableSize = MaxDevice + 1;
 constexpr uint8_t NoDevice = 255;
 
@@ -25,7 +25,5 @@ constexpr std::size_t DeviceNumber = 6;
 constexpr std::size_t DeviceType = 7;
 constexpr std::size_t LoopCount = 8;
 } // namespace rec
-
-constexpr uint8_t ControllerType = 3;
 
 } // namespace velunor

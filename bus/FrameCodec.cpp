@@ -1,5 +1,7 @@
 #include "FrameCodec.h"
 
+#include "Commands.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -51,14 +53,23 @@ Bytes FillString(uint8_t ch, std::size_t n) {
     return Bytes(n, static_cast<char>(ch));
 }
 
-Bytes EncodeFrame(Bytes& frame) {
-    const std::size_t length = frame.size() > 1 ? ByteAt(frame, 1) : 0;
-    frame.resize(length + 1, '\0');
-    frame[length] = static_cast<char>(FrameCrc(frame));
+Bytes BuildFrame(uint8_t destination, uint8_t source, uint8_t command, const Bytes& data,
+                 uint8_t start) {
+    if (data.size() > MaxFrameData)
+        return {};
+    Bytes frame =
+        MakeBytes({start, static_cast<int>(5 + data.size()), destination, source, command});
+    frame += data;
+    frame.push_back(static_cast<char>(FrameCrc(frame)));
+    return frame;
+}
+
+Bytes EscapeFrame(const Bytes& frame) {
     Bytes line;
     line.reserve(2 * frame.size());
-    line.push_back(frame[0]);
-    for (std::size_t i = 1; i <= length; ++i) {
+    if (!frame.empty())
+        line.push_back(frame[0]);
+    for (std::size_t i = 1; i < frame.size(); ++i) {
         const uint8_t b = ByteAt(frame, i);
         if (b == StartByte) {
             line.push_back(static_cast<char>(EscapeByte));
@@ -71,6 +82,23 @@ Bytes EncodeFrame(Bytes& frame) {
         }
     }
     return line;
+}
+
+Bytes RequestLine(uint8_t command, const Bytes& data, uint8_t destination, uint8_t source,
+                  uint8_t start) {
+    const bool bare = command == cmd::Poll || command == cmd::Acknowledge;
+    return EscapeFrame(BuildFrame(destination, source, command, bare ? Bytes() : data, start));
+}
+
+Bytes ReplyLine(uint8_t command, const Bytes& data, uint8_t destination) {
+    return EscapeFrame(BuildFrame(destination, ControllerAddress, command, data));
+}
+
+Bytes EncodeFrame(Bytes& frame) {
+    const std::size_t length = frame.size() > 1 ? ByteAt(frame, 1) : 0;
+    frame.resize(length + 1, '\0');
+    frame[length] = static_cast<char>(FrameCrc(frame));
+    return EscapeFrame(frame);
 }
 
 Bytes UnescapeBytes(const Bytes& raw, std::size_t* decodedLength) {

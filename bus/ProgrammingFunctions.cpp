@@ -61,7 +61,7 @@ void MarkKeyChannel(uint8_t loop, Bytes& entry, uint8_t& keyChannel) {
 
 bool PressLoop(uint8_t function, uint8_t loop, Bytes& entry, uint8_t& keyChannel) {
     // Only loops the working copy can hold; a stray number must not mark a neighbour's half.
-    if (loop < 1 || loop > 30)
+    if (loop < 1 || loop > MaxLoop)
         return false;
     switch (function) {
     case fnLoopTypes:
@@ -121,8 +121,8 @@ Request VariantWrite(uint8_t device, uint8_t loopCount) {
 }
 
 Request LoopTypesWrite(uint8_t device, const Bytes& workingCopy) {
-    Bytes data = MakeBytes({device, 30, mem::LoopTypesWrite});
-    for (uint8_t k = 1; k <= 30; ++k)
+    Bytes data = MakeBytes({device, MaxLoop, mem::LoopTypesWrite});
+    for (uint8_t k = 1; k <= MaxLoop; ++k)
         data.push_back(static_cast<char>(GetNibble(k, workingCopy, RecordBase)));
     return Make(cmd::WriteConfig, data);
 }

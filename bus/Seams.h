@@ -61,6 +61,14 @@ public:
     virtual void WriteChecked(uint8_t device, WriteCheck result, uint32_t saveId) = 0;
 };
 
+// The engines' debug log. Enabled() is asked first, so nothing is formatted while it is off.
+class ILog {
+public:
+    virtual ~ILog() = default;
+    virtual bool Enabled() const = 0;
+    virtual void Write(const std::string& text) = 0;
+};
+
 // Where loss-of-contact and port errors are shown (the error window).
 class ILinkErrorSink {
 public:

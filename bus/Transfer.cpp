@@ -4,6 +4,7 @@
 #include "FrameCodec.h"
 
 #include <algorithm>
+#include <string>
 
 namespace velunor {
 
@@ -22,10 +23,20 @@ uint8_t Code(const Bytes& frame) {
     return frame.size() > 4 ? ByteAt(frame, 4) : 0xFF;
 }
 
+std::string RangeText(const ConfigRange& r) {
+    return "device " + std::to_string(r.Device) + " " + ToHex(MakeBytes({r.Address})) + "+" +
+           std::to_string(r.Count);
+}
+
 } // namespace
 
 Transfer::Transfer(ILine& line, IClock& clock, TransferOptions options)
     : line_(line), clock_(clock), options_(options) {}
+
+template <typename Text> void Transfer::Note(Text&& text) {
+    if (options_.Log && options_.Log->Enabled())
+        options_.Log->Write(text());
+}
 
 uint32_t Transfer::LineMs(std::size_t bytes) const {
     const uint64_t bits = static_cast<uint64_t>(bytes) * 11 * 1000;
@@ -34,13 +45,7 @@ uint32_t Transfer::LineMs(std::size_t bytes) const {
 }
 
 std::size_t Transfer::Send(uint8_t command, const Bytes& data) {
-    const bool bare = command == cmd::Poll || command == cmd::Acknowledge;
-    Bytes frame = MakeBytes({StartByte, 5, cmd::ControllerAddress, 0, command});
-    if (!bare) {
-        frame[1] = static_cast<char>(5 + data.size());
-        frame += data;
-    }
-    const Bytes line = EncodeFrame(frame);
+    const Bytes line = RequestLine(command, data);
     line_.Write(line);
     stats_.BytesSent += line.size();
     ++stats_.Requests;
@@ -75,6 +80,24 @@ std::optional<ArrivedFrame> Transfer::Await(uint32_t waitMs) {
     }
 }
 
+std::optional<ArrivedFrame> Transfer::AwaitStart(uint32_t startMs, uint32_t windowMs) {
+    const uint32_t start = clock_.Tick();
+    for (;;) {
+        const Bytes got = line_.Read(MaxRead);
+        if (!got.empty()) {
+            stats_.BytesReceived += got.size();
+            reader_.Feed(got);
+        }
+        if (auto frame = reader_.Next())
+            return frame;
+        const uint32_t waited = clock_.Tick() - start;
+        // Nothing begun by the time it would have: nothing comes.
+        if ((waited >= startMs && reader_.Empty()) || waited >= windowMs)
+            return std::nullopt;
+        clock_.Sleep(std::min(options_.PollMs, windowMs - waited));
+    }
+}
+
 int Transfer::Acknowledge() {
     int taken = 0;
     for (;;) {
@@ -82,17 +105,30 @@ int Transfer::Acknowledge() {
         const std::size_t sent = Send(cmd::Acknowledge, {});
         const uint32_t window = LineMs(sent) + LineMs(PlainReplyBytes) + options_.ReplyGraceMs;
         const uint32_t start = clock_.Tick();
-        std::optional<ArrivedFrame> answer;
-        for (;;) {
+        std::optional<ArrivedFrame> answer =
+            ackAnswer_ == AckAnswer::Silent
+                ? AwaitStart(LineMs(sent) + options_.TurnaroundMs, window)
+                : Await(window);
+        while (answer && !answer->Complete) {
+            // A fragment cut short; the answer may still follow.
             const uint32_t waited = clock_.Tick() - start;
             answer = Await(window > waited ? window - waited : 0);
-            if (!answer || answer->Complete)
-                break;
+        }
+        if (!answer && ackAnswer_ == AckAnswer::Unknown) {
+            ackAnswer_ = AckAnswer::Silent;
+            Note([] { return std::string("acknowledgements with nothing queued go unanswered"); });
         }
         // No answer, a damaged one or a plain one: nothing more waits to be taken.
-        if (!answer || !answer->Valid || !NeedsAcknowledge(Code(answer->Frame)))
+        if (!answer || !answer->Valid)
             return taken;
+        if (!NeedsAcknowledge(Code(answer->Frame))) {
+            if (ackAnswer_ != AckAnswer::Plain)
+                Note([] { return std::string("acknowledgements are answered plainly"); });
+            ackAnswer_ = AckAnswer::Plain;
+            return taken;
+        }
         ++stats_.Acknowledged;
+        Note([&] { return "acknowledged, and the controller sent " + ToHex(answer->Frame); });
         if (++taken > options_.MaxInterjections)
             return taken;
     }
@@ -107,16 +143,25 @@ std::optional<Bytes> Transfer::Exchange(uint8_t command, const Bytes& data,
         // Escapes may lengthen the reply; the grace covers them.
         const uint32_t window = LineMs(sent) + LineMs(expectedReply) + options_.ReplyGraceMs;
         const uint32_t start = clock_.Tick();
+        Note([&] {
+            return "sent " + ToHex(MakeBytes({command})) + " " + ToHex(data) + ", attempt " +
+                   std::to_string(attempt + 1) + ", answer due within " + std::to_string(window) +
+                   " ms";
+        });
         bool askAgain = false;
         for (;;) {
             const uint32_t waited = clock_.Tick() - start;
             const auto frame = Await(window > waited ? window - waited : 0);
-            if (!frame)
+            if (!frame) {
+                Note([&] { return std::string("no answer"); });
                 break; // silence
+            }
             if (!frame->Valid) {
-                if (frame->Complete)
+                if (frame->Complete) {
+                    Note([&] { return "damaged answer " + ToHex(frame->Frame); });
                     break; // a damaged answer: no use waiting for another
-                continue;  // a fragment cut short; the answer may still follow
+                }
+                continue; // a fragment cut short; the answer may still follow
             }
             if (isAnswer(frame->Frame))
                 return frame->Frame;
@@ -124,13 +169,21 @@ std::optional<Bytes> Transfer::Exchange(uint8_t command, const Bytes& data,
                 // The controller spoke of something else first. Acknowledge it (and whatever
                 // it brings next), then ask again; that is no failed attempt, but it is bounded.
                 ++stats_.Acknowledged;
+                Note([&] { return "the controller first sent " + ToHex(frame->Frame); });
                 interjections += 1 + Acknowledge();
                 if (interjections > options_.MaxInterjections)
                     return std::nullopt;
                 askAgain = true;
                 break;
             }
-            // A plain answer left over from an earlier request: keep waiting.
+            // A plain answer left over from an earlier request: keep waiting. One that comes
+            // from a controller taken for silent after acknowledgements answers one late.
+            if (ackAnswer_ == AckAnswer::Silent) {
+                ackAnswer_ = AckAnswer::Plain;
+                Note([] {
+                    return std::string("a late plain answer: acknowledgements are answered");
+                });
+            }
         }
         if (askAgain)
             continue;
@@ -151,6 +204,7 @@ std::optional<Bytes> Transfer::ReadChunk(const ConfigRange& range) {
 }
 
 std::optional<Bytes> Transfer::Read(const ConfigRange& range) {
+    Note([&] { return "read " + RangeText(range); });
     Bytes out;
     for (std::size_t offset = 0; offset < range.Count; offset += MaxChunk) {
         const std::size_t address = range.Address + offset;
@@ -169,16 +223,24 @@ std::optional<Bytes> Transfer::Read(const ConfigRange& range) {
 bool Transfer::Write(const ConfigWrite& write) {
     const Match plain = [](const Bytes& frame) { return !NeedsAcknowledge(Code(frame)); };
     const std::size_t count = std::min<std::size_t>(write.Range.Count, write.Payload.size());
-    for (std::size_t offset = 0; offset < count; offset += MaxChunk) {
+    Note([&] { return "write " + RangeText(write.Range); });
+    for (std::size_t offset = 0; offset < count;) {
         const std::size_t address = write.Range.Address + offset;
         if (address > 0xFF)
             return false;
-        const std::size_t n = std::min(MaxChunk, count - offset);
-        const ConfigWrite chunk{
-            {write.Range.Device, static_cast<uint8_t>(address), static_cast<uint8_t>(n)},
-            write.Payload.substr(offset, n)};
-        if (!Exchange(cmd::WriteConfig, WriteRequestData(chunk), PlainReplyBytes, plain))
+        // Every escaped byte lengthens the frame: fewer bytes where they would not fit.
+        Bytes data;
+        std::size_t n = std::min(MaxChunk, count - offset);
+        for (;; --n) {
+            data = WriteRequestData(
+                {{write.Range.Device, static_cast<uint8_t>(address), static_cast<uint8_t>(n)},
+                 write.Payload.substr(offset, n)});
+            if (n == 1 || RequestLine(cmd::WriteConfig, data).size() <= MaxRequestLine)
+                break;
+        }
+        if (!Exchange(cmd::WriteConfig, data, PlainReplyBytes, plain))
             return false;
+        offset += n;
     }
     return true;
 }

@@ -24,6 +24,11 @@ struct TransferOptions {
     // beyond this a controller with an endless queue counts as not answering.
     int MaxInterjections = 16;
     int BitsPerSecond = 9600;
+    // Some controllers answer an acknowledgement only when they have something queued. Once one
+    // has been silent, the next acknowledgements wait for an answer only while its first byte
+    // may still come: the acknowledgement's own line time and this turn-around.
+    uint32_t TurnaroundMs = 3;
+    ILog* Log = nullptr; // the debug log; none by default
 };
 
 struct TransferStats {
@@ -36,7 +41,8 @@ struct TransferStats {
 
 class Transfer {
 public:
-    // The most data bytes one read or write moves; longer ranges are split.
+    // The most data bytes one read or write moves; longer ranges are split. A write whose
+    // escapes would make its frame longer than the controller takes moves fewer.
     static constexpr std::size_t MaxChunk = 32;
 
     Transfer(ILine& line, IClock& clock, TransferOptions options = {});
@@ -65,16 +71,24 @@ private:
                                   const Match& isAnswer);
     std::size_t Send(uint8_t command, const Bytes& data);
     std::optional<ArrivedFrame> Await(uint32_t waitMs);
+    // After an acknowledgement to a controller known to stay silent: the answer that began to
+    // arrive within the turn-around, or nothing.
+    std::optional<ArrivedFrame> AwaitStart(uint32_t startMs, uint32_t windowMs);
     // Acknowledges the reply just taken and takes the controller's answer to that; events it
     // brings are acknowledged in turn, up to the bound. Returns the events acknowledged.
     int Acknowledge();
     void Drain();
+    template <typename Text> void Note(Text&& text);
+
+    // What acknowledgements with nothing queued bring from this controller.
+    enum class AckAnswer : uint8_t { Unknown, Plain, Silent };
 
     ILine& line_;
     IClock& clock_;
     TransferOptions options_;
     TransferFrameReader reader_;
     TransferStats stats_;
+    AckAnswer ackAnswer_ = AckAnswer::Unknown;
 };
 
 } // namespace velunor

@@ -5,6 +5,7 @@
 #include "bus/Commands.h"
 #include "bus/TransferJobs.h"
 #include "bus/qt/ComPortList.h"
+#include "bus/qt/DebugLog.h"
 #include "bus/qt/TComPort.h"
 #include "bus/qt/ThreadSeams.h"
 #include "bus/qt/TraceLine.h"
@@ -55,13 +56,14 @@ public:
         port_.StopBits = sbTwoStopBits;
         port_.Open();
         traced_ = std::make_unique<TraceLine>(port_, trace);
-        transfer_ = std::make_unique<Transfer>(*traced_, clock_);
+        transfer_ = std::make_unique<Transfer>(*traced_, clock_, TransferOptions{.Log = &log_});
     }
     Transfer& Bus() { return *transfer_; }
 
 private:
     TComPort port_;
     SystemClock clock_;
+    EngineLog log_;
     std::unique_ptr<TraceLine> traced_;
     std::unique_ptr<Transfer> transfer_;
 };
@@ -151,7 +153,7 @@ std::optional<FilePlan> LoadPlan(const CliRequest& r, int* exitCode) {
 
 QString StatesText(const DeviceStates& states) {
     QStringList lines;
-    for (int n = 1; n <= 30; ++n)
+    for (int n = 1; n <= MaxDevice; ++n)
         if (states[n] != AbsentState)
             lines << QStringLiteral("  device %1: state %2").arg(n, 2).arg(states[n]);
     if (lines.isEmpty())
@@ -161,7 +163,7 @@ QString StatesText(const DeviceStates& states) {
 
 QJsonObject StatesJson(const CliRequest& r, const DeviceStates& states) {
     QJsonArray devices;
-    for (int n = 1; n <= 30; ++n)
+    for (int n = 1; n <= MaxDevice; ++n)
         if (states[n] != AbsentState)
             devices.append(
                 QJsonObject{{QStringLiteral("device"), n}, {QStringLiteral("state"), states[n]}});

@@ -48,10 +48,7 @@ QString DefaultPort() {
     } catch (const std::exception&) {
         return {};
     }
-    for (const QString& p : ports)
-        if (p.contains(QLatin1String("COM2")))
-            return p;
-    return ports.value(0);
+    return ports.value(PreferredPortIndex(ports));
 }
 
 } // namespace

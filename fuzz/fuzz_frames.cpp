@@ -26,14 +26,12 @@ Bytes BuildReply(FuzzedDataProvider& data) {
         payload.push_back(static_cast<char>(data.ConsumeIntegralInRange<uint8_t>(0, 4)));
     }
     // Any length up to the largest frame, so short and truncated replies occur too.
-    const std::size_t want = data.ConsumeIntegralInRange<std::size_t>(0, 250 - 5);
+    const std::size_t want = data.ConsumeIntegralInRange<std::size_t>(0, MaxFrameData - 5);
     payload = payload.substr(0, data.ConsumeIntegralInRange<std::size_t>(0, payload.size()));
     payload += data.ConsumeBytesAsString(want > payload.size() ? want - payload.size() : 0);
-    payload.resize(std::min<std::size_t>(payload.size(), 250));
+    payload.resize(std::min(payload.size(), MaxFrameData));
 
-    Bytes frame = MakeBytes({0xAA, static_cast<int>(5 + payload.size()), 0, 1, command});
-    frame += payload;
-    Bytes line = EncodeFrame(frame);
+    Bytes line = ReplyLine(command, payload);
     if (data.ConsumeBool())
         line = data.ConsumeBytesAsString(data.ConsumeIntegralInRange<std::size_t>(0, 8)) + line;
     return line;

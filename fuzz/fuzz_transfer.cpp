@@ -43,10 +43,8 @@ private:
             payload = MakeBytes({0, range_.Device, data_.ConsumeIntegralInRange<uint8_t>(0, 4)});
         }
         payload += data_.ConsumeRandomLengthString(60);
-        payload.resize(std::min<std::size_t>(payload.size(), 250));
-        Bytes frame = MakeBytes({StartByte, static_cast<int>(5 + payload.size()), 0, 1, command});
-        frame += payload;
-        Bytes line = EncodeFrame(frame);
+        payload.resize(std::min(payload.size(), MaxFrameData));
+        Bytes line = ReplyLine(command, payload);
         if (data_.ConsumeBool() && line.size() > 1) // damaged on the way
             line[data_.ConsumeIntegralInRange<std::size_t>(1, line.size() - 1)] ^= 0x21;
         return line;

@@ -1,11 +1,13 @@
 #include "DeviceSelection.h"
 
+#include "bus/BusConstants.h"
+
 #include <algorithm>
 #include <set>
 
 namespace {
 
-constexpr int MaxDevice = 30;
+using velunor::MaxDevice;
 
 std::optional<int> DeviceNumber(const QString& text) {
     bool ok = false;

@@ -134,8 +134,8 @@ void ReadNumbered(const QJsonObject& o, const QString& key, const QString& at, i
 InstalledDevice ReadDevice(const QJsonObject& o, const QString& at) {
     InstalledDevice d;
     DeviceConfig& c = d.Config;
-    d.Number = IntegerIn(o.value(QStringLiteral("device")), 1, 30, at + QStringLiteral(".device"),
-                         "device");
+    d.Number = IntegerIn(o.value(QStringLiteral("device")), 1, velunor::MaxDevice,
+                         at + QStringLiteral(".device"), "device");
     c.Variant = static_cast<uint8_t>(
         IntegerIn(o.value(QStringLiteral("variant")), 0, 255, at + ".variant", "variant"));
 

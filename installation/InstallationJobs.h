@@ -6,6 +6,7 @@
 // what it had done so far rather than with an exception.
 #include "DeviceSelection.h"
 #include "InstallationFile.h"
+#include "bus/BusConstants.h"
 #include "bus/DeviceConfig.h"
 #include "bus/Transfer.h"
 #include "bus/TransferJobs.h"
@@ -19,9 +20,9 @@
 // Only devices of this type keep their configuration where an installation file says.
 constexpr uint8_t LayoutDeviceType = 0;
 
-// States of devices 1..30 from the controller's record (15: not on the bus); index 0 unused.
-using DeviceStates = std::array<uint8_t, 31>;
-constexpr uint8_t AbsentState = 15;
+// States of devices 1..30 from the controller's record (AbsentState: not on the bus); index 0
+// unused.
+using DeviceStates = std::array<uint8_t, velunor::MaxDevice + 1>;
 
 // The controller's record, or nullopt when it did not come. Throws EComPort.
 std::optional<DeviceStates> ReadDeviceStates(velunor::Transfer& bus);

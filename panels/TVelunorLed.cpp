@@ -84,15 +84,15 @@ TVelunorLed::~TVelunorLed() {
 uint8_t TVelunorLed::NibbleOf(const std::string& record, uint8_t nibbleIndex) {
     const std::size_t offset = 8 + (static_cast<std::size_t>(nibbleIndex) + 1) / 2;
     if (offset >= record.size())
-        return 15;
+        return velunor::AbsentState;
     const auto byte = static_cast<uint8_t>(record[offset]);
     return (nibbleIndex % 2 == 1) ? (byte & 0x0F) : (byte >> 4);
 }
 
 void TVelunorLed::TimerTimer() {
     Phase = static_cast<uint8_t>((Phase + 1) % 16);
-    State =
-        RecordIndex < velunor::TableSize ? NibbleOf(table_[RecordIndex], NibbleIndex) : uint8_t{15};
+    State = RecordIndex < velunor::TableSize ? NibbleOf(table_[RecordIndex], NibbleIndex)
+                                             : velunor::AbsentState;
     const QColor color = ColorFor(Tag, State, Phase);
     if (color.isValid() && ledGuard_)
         ledGuard_->SetBrushColor(color);

@@ -144,7 +144,7 @@ void TViewMainForm::BuildGrid() {
             lamp->Led->SetPenColor(Qt::white);
             lamp->Led->setGeometry(origin.x() + 28, origin.y() + 5, 11, 11);
             lamp->Tag = 3;
-            lamp->State = 15;
+            lamp->State = velunor::AbsentState;
             lamp->NibbleIndex = static_cast<uint8_t>(n);
             lamp->RecordIndex = 0;
             DeviceLamps[n] = lamp;
@@ -174,7 +174,7 @@ void TViewMainForm::PriborButtonClick(int n) {
     if (n < 1 || n > DeviceSlots || !DeviceLamps[n])
         return;
     // The lamp's last reading, not the table: what the operator sees is what counts.
-    if (DeviceLamps[n]->State == 15) {
+    if (DeviceLamps[n]->State == velunor::AbsentState) {
         if (message_)
             message_(this, QStringLiteral("Информация"), NotConnectedText.arg(n));
         return;

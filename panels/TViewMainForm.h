@@ -1,6 +1,7 @@
 #pragma once
 // The controller panel: the 30 device buttons with their lamps, and the fixed status strip.
 // Created once, then only shown and hidden; a click selects a device for the device panel.
+#include "bus/BusConstants.h"
 #include "bus/Session.h"
 #include "controls/TVexButton.h"
 #include "panels/DevicePanelLink.h"
@@ -21,7 +22,7 @@ class TViewMainForm : public QWidget {
 public:
     static constexpr int OuterWidth = 470;
     static constexpr int OuterHeight = 230;
-    static constexpr int DeviceSlots = 30;
+    static constexpr int DeviceSlots = velunor::MaxDevice;
     static inline const QString Caption = QStringLiteral("  ВЕЛУНОР 1");
     static inline const QString NotConnectedText = QStringLiteral("Прибор №%1 не подключен!");
 

@@ -267,7 +267,7 @@ void TViewPriborForm::BuildLoopGrid() {
             lamp->NibbleIndex = static_cast<uint8_t>(i);
             lamp->RecordIndex = editor_.Device();
             lamp->Tag = 0;
-            lamp->State = 15;
+            lamp->State = AbsentState;
             LoopLamps[i] = lamp;
         }
     }

@@ -1,5 +1,7 @@
 #include "ControlCommand.h"
 
+#include "bus/BusConstants.h"
+
 #include <charconv>
 #include <vector>
 
@@ -92,7 +94,7 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
         c.kind = ControlCommand::Kind::State;
         if (!arity(2))
             return fail("usage: state <device 1..30> <state 0..15>");
-        if (!Number(w[1], 1, 30, c.device))
+        if (!Number(w[1], 1, MaxDevice, c.device))
             return fail("device must be 1..30");
         if (!Number(w[2], 0, 15, c.value))
             return fail("state must be 0..15");
@@ -102,9 +104,9 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
         c.kind = ControlCommand::Kind::Loop;
         if (!arity(3))
             return fail("usage: loop <device 1..30> <loop 1..30> <state 0..15>");
-        if (!Number(w[1], 1, 30, c.device))
+        if (!Number(w[1], 1, MaxDevice, c.device))
             return fail("device must be 1..30");
-        if (!Number(w[2], 1, 30, c.loop))
+        if (!Number(w[2], 1, MaxLoop, c.loop))
             return fail("loop must be 1..30");
         if (!Number(w[3], 0, 15, c.value))
             return fail("state must be 0..15");
@@ -135,15 +137,26 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
                 return fail("usage: fault " + c.fault + " <percent 0..100>");
             return c;
         }
-        if (c.fault == "drop-read") {
+        if (c.fault == "drop-read" || c.fault == "stuck") {
             c.value = -1;
             if (!arity(2) || (w[2] != "off" && !Address(w[2], c.value)))
-                return fail("usage: fault drop-read <address 0..255, e.g. 0x3C>|off");
+                return fail("usage: fault " + c.fault + " <address 0..255, e.g. 0x3C>|off");
+            return c;
+        }
+        if (c.fault == "mute") {
+            c.value = -1;
+            if (!arity(2) || (w[2] != "off" && !Number(w[2], 1, MaxDevice, c.value)))
+                return fail("usage: fault mute <device 1..30>|off");
+            return c;
+        }
+        if (c.fault == "corrupt-next" || c.fault == "wrong-device" || c.fault == "flood-next") {
+            if (!arity(2) || !Number(w[2], 0, 1000000, c.value))
+                return fail("usage: fault " + c.fault + " <count>");
             return c;
         }
         if (c.fault == "silent" || c.fault == "noise" || c.fault == "split" ||
             c.fault == "wrongdest" || c.fault == "late" || c.fault == "flood" ||
-            c.fault == "ignore-writes") {
+            c.fault == "ignore-writes" || c.fault == "quiet-ack" || c.fault == "coalesce") {
             const bool timed = c.fault == "split" || c.fault == "late";
             const std::string usage =
                 "usage: fault " + c.fault + " on|off" + (timed ? " [milliseconds]" : "");
@@ -160,11 +173,12 @@ std::optional<ControlCommand> ParseControl(std::string_view line, std::string& e
         }
         return fail("unknown fault '" + c.fault +
                     "' (silent, drop, corrupt, noise, split, wrongdest, late, flood, "
-                    "ignore-writes, drop-read, clear)");
+                    "ignore-writes, drop-read, mute, stuck, corrupt-next, wrong-device, "
+                    "flood-next, quiet-ack, coalesce, clear)");
     }
     if (verb == "dump") {
         c.kind = ControlCommand::Kind::Dump;
-        if (!arity(1) || !Number(w[1], 1, 30, c.device))
+        if (!arity(1) || !Number(w[1], 1, MaxDevice, c.device))
             return fail("usage: dump <device 1..30>");
         return c;
     }

@@ -14,12 +14,14 @@ struct ControlCommand {
     Kind kind = Kind::Quit;
     int device = 0;
     int loop = 0;
-    // state, the share of a drop / corrupt fault, a delay in ms (-1: keep), or the address of a
-    // drop-read fault (-1: off)
+    // state, the share of a drop / corrupt fault, a delay in ms (-1: keep), the address of a
+    // drop-read or stuck fault or the device of a mute fault (-1: off), or a count of replies
+    // (corrupt-next, wrong-device, flood-next)
     int value = 0;
     bool on = false;
     std::string fault; // silent, drop, corrupt, noise, split, wrongdest, late, flood,
-                       // ignore-writes, drop-read, clear
+                       // ignore-writes, drop-read, mute, stuck, corrupt-next, wrong-device,
+                       // flood-next, quiet-ack, coalesce, clear
     Bytes data;        // event data
 };
 

@@ -128,14 +128,14 @@ void ReadDevice(const Node& v, Scenario& s) {
     d.present = true;
     if (v.Has("type"))
         d.type = static_cast<uint8_t>(Integer(v.Member("type"), 0, 1, "\"type\""));
-    const int loops = Integer(Need(v, "loops", "a device"), 0, MaxDevice, "\"loops\"");
+    const int loops = Integer(Need(v, "loops", "a device"), 0, MaxLoop, "\"loops\"");
     if (v.Has("state"))
         d.state = static_cast<uint8_t>(Integer(v.Member("state"), 0, 15, "\"state\""));
     if (v.Has("loop_states")) {
         const Node ls = v.Member("loop_states");
         if (ls.value.isArray()) {
             const std::vector<Node> items = ls.Items();
-            if (items.size() > MaxDevice)
+            if (items.size() > MaxLoop)
                 Fail(ls, "\"loop_states\" has more than 30 entries");
             for (std::size_t k = 0; k < items.size(); ++k)
                 d.loopStates[k + 1] =
@@ -150,7 +150,7 @@ void ReadDevice(const Node& v, Scenario& s) {
                         loop = 0;
                 } catch (...) {
                 }
-                if (loop < 1 || loop > MaxDevice)
+                if (loop < 1 || loop > MaxLoop)
                     Fail(value, "loop \"" + name + "\" must be 1..30");
                 d.loopStates[loop] = static_cast<uint8_t>(Integer(value, 0, 15, "a loop state"));
             }

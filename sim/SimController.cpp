@@ -10,11 +10,11 @@ namespace velunor::sim {
 
 namespace {
 
-constexpr uint8_t ControllerType = 3;
-constexpr uint8_t NibbleBytes = 15; // 30 nibbles
+constexpr uint8_t NibbleBytes = MaxDevice / 2; // one nibble per device or loop
 // Largest data part a frame can carry: the length byte L = 5 + data must fit in one byte.
 constexpr std::size_t MaxReplyData = 250;
-constexpr uint8_t SimAddress = 1;
+// Nibble positions of a record counted within its data part (the frame's header is five bytes).
+constexpr uint8_t DataRecordBase = RecordBase - 5;
 
 // The dump quotes only digits, hex and fixed words: nothing to escape.
 std::string JsonQuote(const std::string& s) {
@@ -27,55 +27,37 @@ std::string Hex(const Bytes& b) {
     return s;
 }
 
+// An unescaped reply to the PC with its checksum.
+Bytes Reply(uint8_t command, const Bytes& data) {
+    return BuildFrame(PcAddress, ControllerAddress, command, data);
+}
+
 } // namespace
-
-Bytes Escape(const Bytes& frame) {
-    Bytes line = frame.substr(0, 1);
-    for (std::size_t i = 1; i < frame.size(); ++i) {
-        const uint8_t b = ByteAt(frame, i);
-        if (b == StartByte)
-            line += MakeBytes({EscapeByte, 0xFF});
-        else if (b == EscapeByte)
-            line += MakeBytes({EscapeByte, 0x00});
-        else
-            line.push_back(static_cast<char>(b));
-    }
-    return line;
-}
-
-Bytes ReplyFrame(uint8_t command, const Bytes& data) {
-    Bytes f = MakeBytes({StartByte, 0, cmd::PcAddress, SimAddress, command});
-    f[1] = static_cast<char>(5 + data.size());
-    f += data;
-    return f;
-}
 
 SimController::SimController(uint32_t seed) : random(seed) {}
 
 Bytes SimController::PlainReply() {
-    return ReplyFrame(cmd::Poll, {});
+    return Reply(cmd::Poll, {});
 }
 
 Bytes SimController::ControllerRecord() const {
     Bytes data = MakeBytes({0, 0, ControllerType, MaxDevice});
     data += FillString(0x00, NibbleBytes);
-    Bytes f = ReplyFrame(cmd::StateRecordReply, data);
     for (int n = 1; n <= MaxDevice; ++n) {
         const SimDevice& d = Devices[n];
-        SetNibble(static_cast<uint8_t>(n), d.present ? (d.state & 0x0F) : AbsentState, f,
-                  RecordBase);
+        SetNibble(static_cast<uint8_t>(n), d.present ? (d.state & 0x0F) : AbsentState, data,
+                  DataRecordBase);
     }
-    return f;
+    return Reply(cmd::StateRecordReply, data);
 }
 
 Bytes SimController::DeviceRecord(int device) const {
     const SimDevice& d = Devices[device];
     Bytes data = MakeBytes({0, device, d.type, d.LoopCount()});
     data += FillString(0x00, NibbleBytes);
-    Bytes f = ReplyFrame(cmd::StateRecordReply, data);
-    for (int k = 1; k <= MaxDevice; ++k)
-        SetNibble(static_cast<uint8_t>(k), d.loopStates[k] & 0x0F, f, RecordBase);
-    return f;
+    for (int k = 1; k <= MaxLoop; ++k)
+        SetNibble(static_cast<uint8_t>(k), d.loopStates[k] & 0x0F, data, DataRecordBase);
+    return Reply(cmd::StateRecordReply, data);
 }
 
 SimDevice* SimController::Present(uint8_t device) {
@@ -96,7 +78,7 @@ Bytes SimController::NextEventOrPlain() {
     if (Events.empty())
         return PlainReply();
     eventDelivered = true;
-    return ReplyFrame(cmd::EventMessage, Events.front());
+    return Reply(cmd::EventMessage, Events.front());
 }
 
 std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
@@ -105,12 +87,18 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
     // (its acknowledgement lost) must not be taken as delivered by the record's.
     const bool eventAcknowledged = command == cmd::Acknowledge && eventDelivered;
     eventDelivered = false;
+    // A device the controller lists but cannot reach: whatever names it goes unanswered.
+    const bool forDevice = command != cmd::Poll && command != cmd::Acknowledge;
+    if (forDevice && Faults.mutedDevice > 0 && at(0) == Faults.mutedDevice)
+        return std::nullopt;
     switch (command) {
     case cmd::Poll:
         return NextEventOrPlain();
     case cmd::Acknowledge:
         if (eventAcknowledged && !Events.empty())
             Events.pop_front();
+        if (Faults.quietAck && Events.empty())
+            return std::nullopt;
         return NextEventOrPlain();
     case cmd::RequestState: {
         if (data.empty())
@@ -130,10 +118,15 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
         // A read past the end of memory returns what there is.
         const std::size_t count = std::min(
             {static_cast<std::size_t>(ByteAt(data, 1)), MemorySize - address, MaxReplyData - 3});
-        Bytes reply = MakeBytes({at(0), static_cast<int>(count), static_cast<int>(address)});
+        int named = at(0);
+        if (Faults.wrongDeviceNext > 0) {
+            --Faults.wrongDeviceNext;
+            named = named % MaxDevice + 1;
+        }
+        Bytes reply = MakeBytes({named, static_cast<int>(count), static_cast<int>(address)});
         for (std::size_t i = 0; i < count; ++i)
             reply.push_back(static_cast<char>(d.memory[address + i]));
-        return ReplyFrame(cmd::ReadConfig, reply);
+        return Reply(cmd::ReadConfig, reply);
     }
     case cmd::WriteConfig: {
         SimDevice* d = data.size() >= 3 ? Present(ByteAt(data, 0)) : nullptr;
@@ -144,7 +137,8 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
         const std::size_t count = std::min(
             {static_cast<std::size_t>(ByteAt(data, 1)), data.size() - 3, MemorySize - address});
         for (std::size_t i = 0; i < count && !Faults.ignoreWrites; ++i)
-            d->memory[address + i] = ByteAt(data, 3 + i);
+            if (static_cast<int>(address + i) != Faults.stuckAddress)
+                d->memory[address + i] = ByteAt(data, 3 + i);
         return PlainReply();
     }
     case cmd::AddSecurityKey:
@@ -178,6 +172,29 @@ std::optional<Bytes> SimController::Answer(uint8_t command, const Bytes& data) {
 }
 
 std::optional<Transmission> SimController::HandleRequest(const Bytes& frame) {
+    std::optional<Transmission> t = Respond(frame);
+    if (!held) {
+        if (!Faults.coalesce || !t)
+            return t;
+        held = std::move(t);
+        return std::nullopt;
+    }
+    // The held reply leaves now, with this one if there is one.
+    if (Faults.silent)
+        return std::nullopt;
+    Transmission out = std::move(*held);
+    held.reset();
+    if (t) {
+        out.frame += t->frame;
+        out.line += t->line;
+        if (!t->fault.empty())
+            out.fault += (out.fault.empty() ? "" : ",") + t->fault;
+    }
+    out.fault += out.fault.empty() ? "coalesce" : ",coalesce";
+    return out;
+}
+
+std::optional<Transmission> SimController::Respond(const Bytes& frame) {
     // A controller cut off from the line hears nothing and changes nothing.
     if (Faults.silent)
         return std::nullopt;
@@ -195,9 +212,11 @@ std::optional<Transmission> SimController::HandleRequest(const Bytes& frame) {
     };
     // A controller whose queue never empties: whatever was asked, an event comes back. The
     // request itself still takes effect; the queued events are not touched.
-    if (Faults.flood) {
+    if (Faults.flood || Faults.floodNext > 0) {
+        if (!Faults.flood)
+            --Faults.floodNext;
         eventDelivered = false;
-        reply = ReplyFrame(cmd::EventMessage, MakeBytes({0xF1, 0x00}));
+        reply = Reply(cmd::EventMessage, MakeBytes({0xF1, 0x00}));
         note("flood");
     }
     if (!reply)
@@ -207,16 +226,19 @@ std::optional<Transmission> SimController::HandleRequest(const Bytes& frame) {
     if (Chance(Faults.dropPercent))
         return std::nullopt;
     if (Faults.wrongDest) {
-        (*reply)[2] = static_cast<char>(cmd::ControllerAddress);
+        (*reply)[2] = static_cast<char>(ControllerAddress);
+        EncodeFrame(*reply); // its checksum over the changed address
         note("wrongdest");
     }
-    EncodeFrame(*reply); // fills in the checksum
-    if (Chance(Faults.corruptPercent)) {
+    const bool corruptNext = Faults.corruptNext > 0;
+    if (corruptNext)
+        --Faults.corruptNext;
+    if (corruptNext || Chance(Faults.corruptPercent)) {
         const std::size_t l = ByteAt(*reply, 1);
         (*reply)[l] = static_cast<char>(ByteAt(*reply, l) ^ 0x5A);
         note("corrupt");
     }
-    t.line = Escape(*reply);
+    t.line = EscapeFrame(*reply);
     t.frame = *reply;
     if (Faults.noise) {
         // Bytes that are neither a start nor an escape, so the frame after them stays whole.
@@ -293,6 +315,20 @@ std::string SimController::Execute(const ControlCommand& c) {
             Faults.ignoreWrites = c.on;
         else if (c.fault == "drop-read")
             Faults.dropReadAddress = c.value;
+        else if (c.fault == "mute")
+            Faults.mutedDevice = c.value;
+        else if (c.fault == "stuck")
+            Faults.stuckAddress = c.value;
+        else if (c.fault == "corrupt-next")
+            Faults.corruptNext = c.value;
+        else if (c.fault == "wrong-device")
+            Faults.wrongDeviceNext = c.value;
+        else if (c.fault == "flood-next")
+            Faults.floodNext = c.value;
+        else if (c.fault == "quiet-ack")
+            Faults.quietAck = c.on;
+        else if (c.fault == "coalesce")
+            Faults.coalesce = c.on;
         else
             return "error: unknown fault '" + c.fault + "'";
         return "ok";

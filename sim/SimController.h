@@ -52,16 +52,14 @@ private:
     std::mt19937 random;
     bool eventDelivered = false; // the head of Events went out and waits for its acknowledgement
 
+    // A reply of the coalesce fault that waits for the next one.
+    std::optional<Transmission> held;
+
+    std::optional<Transmission> Respond(const Bytes& frame);
     std::optional<Bytes> Answer(uint8_t command, const Bytes& data);
     Bytes NextEventOrPlain();
     bool Chance(int percent);
     SimDevice* Present(uint8_t device);
 };
-
-// The line form of a complete frame, its checksum taken as it is (damaged ones included).
-Bytes Escape(const Bytes& frame);
-
-// Builds an unescaped reply frame to the PC from the controller: AA, L, 0, 1, command, data.
-Bytes ReplyFrame(uint8_t command, const Bytes& data);
 
 } // namespace velunor::sim

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ std::string FaultLine(const std::string& setting) {
     if (eq == std::string::npos)
         return "fault " + kind + " on";
     const std::string value = setting.substr(eq + 1);
-    if (kind == "drop" || kind == "corrupt" || value == "on" || value == "off")
+    static const std::set<std::string> valued = {"drop",         "corrupt",   "drop-read",
+                                                 "stuck",        "mute",      "corrupt-next",
+                                                 "wrong-device", "flood-next"};
+    if (valued.count(kind) || value == "on" || value == "off")
         return "fault " + kind + " " + value;
     return "fault " + kind + " on " + value;
 }

@@ -31,6 +31,13 @@ QString PortListName(const QString& deviceName) {
     return QStringLiteral("COM%1").arg(n + 1);
 }
 
+qsizetype PreferredPortIndex(const QStringList& ports) {
+    for (qsizetype i = 0; i < ports.size(); ++i)
+        if (ports[i].contains(QLatin1String(PreferredPortName)))
+            return i;
+    return ports.isEmpty() ? -1 : 0;
+}
+
 namespace {
 
 #ifdef Q_OS_WIN

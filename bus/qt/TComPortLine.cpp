@@ -1,4 +1,5 @@
 // What both platforms' ports share: the error they raise and the line seam over Write and ReadStr.
+#include "DebugLog.h"
 #include "TComPort.h"
 
 #include <algorithm>
@@ -8,11 +9,14 @@ void TComPort::Fail(int code, int systemError, const QString& detail) {
 }
 
 void TComPort::Write(const velunor::Bytes& bytes) {
+    qCDebug(lcLine).noquote() << "pc" << QString::fromStdString(velunor::ToHex(bytes));
     Write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 velunor::Bytes TComPort::Read(std::size_t maxBytes) {
     velunor::Bytes out;
     ReadStr(out, static_cast<int>(std::min<std::size_t>(maxBytes, 1u << 20)));
+    if (!out.empty())
+        qCDebug(lcLine).noquote() << "ctrl" << QString::fromStdString(velunor::ToHex(out));
     return out;
 }

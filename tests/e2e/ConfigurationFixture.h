@@ -121,7 +121,7 @@ protected:
         TVelunorLed* lamp = ViewMainForm->DeviceLamps[device];
         ASSERT_TRUE(WaitLong([&] {
             lamp->TimerTimer();
-            return lamp->State != 15;
+            return lamp->State != velunor::AbsentState;
         })) << "device "
             << device << " never showed on the controller panel";
         ViewMainForm->DeviceButtons[device]->Click();

@@ -28,6 +28,11 @@ struct Row {
     bool traced = false; // the program writes its protocol trace (into the fixture's folder)
 };
 
+void PrintTo(const Row& r, std::ostream* os) {
+    *os << r.name << " [" << r.faults.join(", ").toStdString() << "]"
+        << (r.traced ? " traced" : "");
+}
+
 class IntegrityTest : public ConfigurationTest, public ::testing::WithParamInterface<Row> {
 public:
     static std::vector<Row> Rows();

@@ -112,7 +112,7 @@ TEST_F(MonitoringTest, ControllerRecordLightsThePresentDevicesOnly) {
     for (int n = 1; n <= velunor::MaxDevice; ++n) {
         TVelunorLed* lamp = ViewMainForm->DeviceLamps[n];
         lamp->TimerTimer();
-        ASSERT_EQ(lamp->State, 15) << n;
+        ASSERT_EQ(lamp->State, velunor::AbsentState) << n;
         ASSERT_EQ(lamp->Led->BrushColor(), Gray) << n;
     }
 
@@ -129,7 +129,7 @@ TEST_F(MonitoringTest, ControllerRecordLightsThePresentDevicesOnly) {
         const TVelunorLed* lamp = ViewMainForm->DeviceLamps[n];
         const auto colour = lit.find(n);
         EXPECT_EQ(lamp->Led->BrushColor(), colour == lit.end() ? Gray : colour->second) << n;
-        EXPECT_EQ(lamp->State, colour == lit.end() ? 15 : Present.at(n)) << n;
+        EXPECT_EQ(lamp->State, colour == lit.end() ? velunor::AbsentState : Present.at(n)) << n;
     }
     EXPECT_TRUE(messages.isEmpty());
 }

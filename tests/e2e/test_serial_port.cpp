@@ -141,6 +141,16 @@ TEST(ComPortNames, SortCaseInsensitively) {
     EXPECT_EQ(names, (QStringList{"COM1", "COM10", "COM2", "com3"}));
 }
 
+TEST(ComPortNames, FirstStartPrefersCom2WhereTheListHasIt) {
+    struct Case {
+        QStringList ports;
+        qsizetype chosen;
+    };
+    for (const Case& c : {Case{{"COM1", "COM10", "COM2"}, 2}, Case{{"COM1", "COM3"}, 0},
+                          Case{{"ttyUSB0", "COM2"}, 1}, Case{{}, -1}})
+        EXPECT_EQ(PreferredPortIndex(c.ports), c.chosen) << c.ports.join(' ').toStdString();
+}
+
 TEST(ComPortNames, ListIsSortedAndHasNoPseudoTerminals) {
     PtyPeer peer;
     QStringList list{"stale"};

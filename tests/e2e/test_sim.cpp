@@ -2,6 +2,7 @@
 // request leaves in a device, the faults, scenario errors, and the real executable on its pty.
 #include "bus/Commands.h"
 #include "bus/FrameCodec.h"
+#include "bus/RecordFields.h"
 #include "sim/ControlCommand.h"
 #include "sim/RequestAssembler.h"
 #include "sim/Scenario.h"
@@ -45,18 +46,12 @@ Bytes Hex(const std::string& text) {
 
 // A request frame as the program builds it: destination 1, source 0; checksum filled in.
 Bytes Frame(uint8_t command, const Bytes& data = {}) {
-    Bytes f = MakeBytes({StartByte, 0, cmd::ControllerAddress, 0, command});
-    f[1] = static_cast<char>(5 + data.size());
-    f += data;
-    EncodeFrame(f);
-    return f;
+    return BuildFrame(ControllerAddress, PcAddress, command, data);
 }
 
 // The same on the line, escaped.
 Bytes Request(uint8_t command, const Bytes& data = {}) {
-    Bytes f = Frame(command, data);
-    f.pop_back();
-    return EncodeFrame(f);
+    return EscapeFrame(Frame(command, data));
 }
 
 class SimProtocol : public ::testing::Test {
@@ -301,6 +296,72 @@ TEST_F(SimProtocol, FloodAnswersEveryRequestWithAnEventAndKeepsTheQueue) {
     EXPECT_EQ(ToHex(t->frame.substr(5, 1)), "06") << "the queued event comes next";
 }
 
+TEST_F(SimProtocol, FaultsOfSingleRepliesAndDevices) {
+    auto set = [&](const std::string& line) {
+        std::string why;
+        const auto c = ParseControl(line, why);
+        ASSERT_TRUE(c) << line << ": " << why;
+        EXPECT_EQ(sim.Execute(*c), "ok") << line;
+    };
+    const Bytes read = Frame(cmd::ReadConfig, Hex("07 01 3E"));
+
+    set("fault corrupt-next 2");
+    EXPECT_FALSE(FrameIsValid(sim.HandleRequest(read)->frame));
+    EXPECT_FALSE(FrameIsValid(sim.HandleRequest(Frame(cmd::Poll))->frame));
+    EXPECT_TRUE(FrameIsValid(sim.HandleRequest(read)->frame)) << "only the next two";
+
+    set("fault wrong-device 1");
+    EXPECT_EQ(ToHex(sim.HandleRequest(read)->frame.substr(5, 1)), "08");
+    EXPECT_EQ(ToHex(sim.HandleRequest(read)->frame.substr(5, 1)), "07");
+
+    set("fault flood-next 1");
+    EXPECT_EQ(ByteAt(sim.HandleRequest(read)->frame, 4), cmd::EventMessage);
+    EXPECT_EQ(ByteAt(sim.HandleRequest(read)->frame, 4), cmd::ReadConfig);
+
+    set("fault mute 7");
+    EXPECT_FALSE(sim.HandleRequest(read)) << "a muted device is not answered";
+    EXPECT_FALSE(sim.HandleRequest(Frame(cmd::RequestState, Hex("07"))));
+    auto record = sim.HandleRequest(Frame(cmd::RequestState, Hex("00")));
+    ASSERT_TRUE(record);
+    EXPECT_NE(GetNibble(7, record->frame, RecordBase), AbsentState) << "but still reported";
+    set("fault mute off");
+    EXPECT_TRUE(sim.HandleRequest(read));
+
+    set("fault stuck 0x61");
+    ASSERT_TRUE(sim.HandleRequest(Frame(cmd::WriteConfig, Hex("07 03 60 11 22 33"))));
+    EXPECT_EQ(sim.Devices[7].memory[0x60], 0x11);
+    EXPECT_EQ(sim.Devices[7].memory[0x61], 0x00) << "the stuck byte keeps its value";
+    EXPECT_EQ(sim.Devices[7].memory[0x62], 0x33);
+}
+
+TEST_F(SimProtocol, QuietAcknowledgementsAnswerOnlyWhatIsQueued) {
+    std::string why;
+    ASSERT_EQ(sim.Execute(*ParseControl("fault quiet-ack on", why)), "ok");
+    EXPECT_FALSE(sim.HandleRequest(Frame(cmd::Acknowledge))) << "nothing queued: silence";
+    EXPECT_TRUE(sim.HandleRequest(Frame(cmd::Poll))) << "a poll is still answered";
+    sim.Events = {Hex("01"), Hex("02")};
+    EXPECT_EQ(ToHex(sim.HandleRequest(Frame(cmd::Acknowledge))->frame.substr(4, 2)), "28 01");
+    EXPECT_EQ(ToHex(sim.HandleRequest(Frame(cmd::Acknowledge))->frame.substr(4, 2)), "28 02");
+    EXPECT_FALSE(sim.HandleRequest(Frame(cmd::Acknowledge))) << "the last one taken";
+    EXPECT_TRUE(sim.Events.empty());
+}
+
+TEST_F(SimProtocol, CoalescedRepliesLeaveInPairs) {
+    std::string why;
+    ASSERT_EQ(sim.Execute(*ParseControl("fault coalesce on", why)), "ok");
+    const Bytes read = Frame(cmd::ReadConfig, Hex("07 01 3E"));
+    EXPECT_FALSE(sim.HandleRequest(read)) << "held for the next reply";
+    const auto both = sim.HandleRequest(Frame(cmd::Poll));
+    ASSERT_TRUE(both);
+    EXPECT_EQ(ToHex(both->line),
+              ToHex(ReplyLine(cmd::ReadConfig, Hex("07 01 3E 01")) + ReplyLine(cmd::Poll, {})));
+    EXPECT_FALSE(sim.HandleRequest(read));
+    // A request that gets no reply of its own lets the held one go alone.
+    const auto alone = sim.HandleRequest(Frame(cmd::ReadConfig, Hex("08 01 3E")));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(ToHex(alone->line), ToHex(ReplyLine(cmd::ReadConfig, Hex("07 01 3E 01"))));
+}
+
 TEST(SimFaults, DropShareIsRoughlyKept) {
     SimController sim(42);
     sim.Faults.dropPercent = 30;
@@ -443,7 +504,12 @@ TEST(SimControl, BadCommandsAreRefusedWithAReason) {
                          "fault drop-read",
                          "fault drop-read 256",
                          "fault drop-read 0x",
-                         "fault drop-read 0x3C 1"};
+                         "fault drop-read 0x3C 1",
+                         "fault mute 31",
+                         "fault stuck",
+                         "fault corrupt-next",
+                         "fault quiet-ack",
+                         "fault coalesce maybe"};
     for (const char* line : bad) {
         std::string why;
         EXPECT_FALSE(ParseControl(line, why)) << line;

@@ -42,7 +42,7 @@ protected:
     // A configuration-memory reply: device, count, address, bytes.
     static Bytes ConfigReply(uint8_t device, uint8_t address, const Bytes& bytes) {
         Bytes data = MakeBytes({device, static_cast<int>(bytes.size()), address});
-        return ReplyFrame(cmd::ReadConfig, data + bytes);
+        return ReplyLine(cmd::ReadConfig, data + bytes);
     }
     // The loop-type reply: two bytes, then the types of loops 1..30.
     static Bytes LoopTypeReply(uint8_t device, const std::vector<int>& types) {

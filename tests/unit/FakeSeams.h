@@ -120,11 +120,4 @@ public:
     void ShowLinkError(const std::string& text) override { shown.push_back(text); }
 };
 
-// A reply frame for destination 0, encoded for the line.
-inline Bytes ReplyFrame(uint8_t command, const Bytes& data, uint8_t destination = 0) {
-    Bytes frame = MakeBytes({0xAA, static_cast<int>(5 + data.size()), destination, 1, command});
-    frame += data;
-    return EncodeFrame(frame);
-}
-
 } // namespace velunor::testing

@@ -12,7 +12,7 @@ TEST_F(Engine, QueuedEventsAreAcknowledgedOneByOneAndEndInAMiss) {
     line.OnWrite = [&](const Bytes& f) {
         if ((f[4] == cmd::Poll || f[4] == cmd::Acknowledge) && queued > 0) {
             --queued;
-            line.replies.push_back(ReplyFrame(cmd::EventMessage, MakeBytes({0x11})));
+            line.replies.push_back(ReplyLine(cmd::EventMessage, MakeBytes({0x11})));
         }
     };
     engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
@@ -27,14 +27,14 @@ TEST_F(Engine, QueuedEventsAreAcknowledgedOneByOneAndEndInAMiss) {
 TEST_F(Engine, ReceivingAgainIsALoopNotRecursion) {
     const int queued = 20000;
     for (int i = 0; i < queued; ++i)
-        line.replies.push_back(ReplyFrame(cmd::EventMessage, {}));
+        line.replies.push_back(ReplyLine(cmd::EventMessage, {}));
     engine.ReceiveReply();
     EXPECT_EQ(static_cast<int>(line.written.size()), queued);
     EXPECT_EQ(engine.MissCount(), 1);
 }
 
 TEST_F(Engine, PendingRequestIsSentInPlaceOfTheAcknowledgement) {
-    line.replies.push_back(ReplyFrame(cmd::EventMessage, {}));
+    line.replies.push_back(ReplyLine(cmd::EventMessage, {}));
     engine.SetPendingRequest({0xAA, 1, 0, cmd::ReadConfig, MakeBytes({3, 0x20, 0x3C})});
     EXPECT_TRUE(engine.RequestPending());
     engine.ReceiveReply();
@@ -106,7 +106,7 @@ TEST_F(Engine, StateRecordOfTheSelectedDevicePatchesItsHeaderOnly) {
     Bytes& entry = DeviceStateTable[7];
     SetNibble(1, 1, entry, RecordBase); // the operator's edit
     const Bytes before = entry;
-    line.replies.push_back(ReplyFrame(cmd::StateRecordReply, MakeBytes({0, 7, 0, 16, 0x21, 0x43})));
+    line.replies.push_back(ReplyLine(cmd::StateRecordReply, MakeBytes({0, 7, 0, 16, 0x21, 0x43})));
     engine.ReceiveReply();
     EXPECT_EQ(ToHex(entry.substr(0, 9)), "AA 0B 00 01 3E 00 07 00 10");
     EXPECT_EQ(entry.substr(9), before.substr(9));
@@ -126,7 +126,7 @@ TEST_F(Engine, StateRecordOpensTheDevicePanelOnlyForTypeZero) {
         panel = FakeDevicePanel{};
         panel.number = 7;
         engine.SelectedDevice = 7;
-        line.replies.push_back(ReplyFrame(cmd::StateRecordReply, MakeBytes({0, 7, c.type, 8, 0})));
+        line.replies.push_back(ReplyLine(cmd::StateRecordReply, MakeBytes({0, 7, c.type, 8, 0})));
         engine.ReceiveReply();
         EXPECT_EQ(panel.opened, c.opened) << "type " << int(c.type);
         EXPECT_EQ(engine.SelectedDevice.load(), c.selectedAfter) << "type " << int(c.type);
@@ -138,7 +138,8 @@ TEST_F(Engine, StateRecordOpensTheDevicePanelOnlyForTypeZero) {
 
 TEST_F(Engine, ControllerRecordBecomesEntryZero) {
     engine.SelectedDevice = 4;
-    const Bytes reply = ReplyFrame(cmd::StateRecordReply, MakeBytes({0, 0, 3, 30, 0xF0, 0xFF}));
+    const Bytes reply =
+        ReplyLine(cmd::StateRecordReply, MakeBytes({0, 0, ControllerType, MaxDevice, 0xF0, 0xFF}));
     line.replies.push_back(reply);
     engine.ReceiveReply();
     EXPECT_EQ(ToHex(DeviceStateTable[0]), ToHex(*ExtractFrame(reply)));
@@ -261,8 +262,7 @@ TEST_F(Engine, SelectedDeviceOutsideTheTableNeverIndexesIt) {
     panel.number = 200;
     for (uint8_t selected : {31, 100, 254}) {
         engine.SelectedDevice = selected;
-        line.replies.push_back(
-            ReplyFrame(cmd::StateRecordReply, MakeBytes({0, selected, 0, 8, 0})));
+        line.replies.push_back(ReplyLine(cmd::StateRecordReply, MakeBytes({0, selected, 0, 8, 0})));
         engine.ReceiveReply();
     }
     EXPECT_EQ(DeviceStateTable, before);
@@ -322,7 +322,7 @@ TEST_F(Engine, SilentControllerIsReportedOncePerLossOfContact) {
     EXPECT_LE(engine.MissCount(), 6);
 
     // Contact comes back for one reply, then is lost again: a second report.
-    line.replies.push_back(ReplyFrame(0x01, {}));
+    line.replies.push_back(ReplyLine(0x01, {}));
     engine.RunCycle();
     EXPECT_FALSE(engine.LossReported());
     for (int cycle = 0; cycle < 8; ++cycle)
@@ -352,7 +352,7 @@ TEST_F(Engine, OtherValidReplyClearsTheMissCountAndChangesNothing) {
     engine.RunCycle();
     engine.RunCycle();
     ASSERT_GT(engine.MissCount(), 0);
-    line.replies.push_back(ReplyFrame(0x55, MakeBytes({1, 2, 3})));
+    line.replies.push_back(ReplyLine(0x55, MakeBytes({1, 2, 3})));
     engine.ReceiveReply();
     EXPECT_EQ(engine.MissCount(), 0);
     EXPECT_EQ(DeviceStateTable, before);
@@ -374,10 +374,30 @@ TEST_F(Engine, FrameWithoutCommandByteIsAReplyOfNoKind) {
     EXPECT_TRUE(line.written.empty());
 }
 
-TEST_F(Engine, OversizedRequestIsNotSent) {
-    engine.SetPendingRequest({0xAA, 1, 0, cmd::WriteConfig, Bytes(59, '\x01')});
-    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
-    EXPECT_TRUE(line.written.empty());
+// The 30 loop types of device 4, the first n of them 0xAA.
+Bytes LoopTypes(std::size_t n) {
+    return MakeBytes({4, 30, 0x3E}) + Bytes(n, '\xAA') + Bytes(30 - n, '\x01');
+}
+
+TEST_F(Engine, RequestLongerThanTheControllerTakesIsNotSent) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool sent;
+    };
+    for (const Case& c : {Case{"58 data bytes", MakeBytes({4, 55, 0x90}) + Bytes(55, '\x01'), true},
+                          Case{"59 data bytes", Bytes(59, '\x01'), false},
+                          // 39 bytes of loop types, 64 with the escapes of 25 types 0xAA
+                          Case{"escapes to 64", LoopTypes(25), true},
+                          Case{"escapes to 65", LoopTypes(26), false}}) {
+        line.written.clear();
+        engine.SetPendingRequest({0xAA, 1, 0, cmd::WriteConfig, c.data});
+        engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+        ASSERT_EQ(line.written.size(), c.sent ? 1u : 0u) << c.name;
+        if (c.sent) {
+            EXPECT_LE(line.written[0].line.size(), MaxRequestLine) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -9,11 +9,8 @@ namespace {
 
 // An accepted reply frame (0xAA up to its checksum) carrying bytes read from address.
 Bytes Reply(uint8_t command, uint8_t device, uint8_t address, const Bytes& bytes) {
-    Bytes frame = MakeBytes({0xAA, static_cast<int>(8 + bytes.size()), 0, 1, command, device,
-                             static_cast<int>(bytes.size()), address});
-    frame += bytes;
-    EncodeFrame(frame);
-    return frame;
+    return BuildFrame(PcAddress, ControllerAddress, command,
+                      MakeBytes({device, static_cast<int>(bytes.size()), address}) + bytes);
 }
 
 struct MatchCase {

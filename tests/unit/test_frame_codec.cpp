@@ -24,6 +24,11 @@ Bytes Hex(const char* text) {
     return out;
 }
 
+Bytes Encoded(const char* unescaped) {
+    Bytes f = Hex(unescaped);
+    return EncodeFrame(f);
+}
+
 struct WorkedFrame {
     const char* name;
     const char* unescaped; // offsets 0..L-1, checksum still to be added
@@ -46,6 +51,36 @@ TEST_P(WorkedFrames, EncodeGivesTheLineBytesAndDecodesBack) {
     back.resize(n);
     EXPECT_EQ(ToHex(back), ToHex(frame));
     EXPECT_TRUE(FrameIsValid(back));
+
+    // The builder lays out the same bytes from the frame's fields.
+    const Bytes f = Hex(w.unescaped);
+    const Bytes built = BuildFrame(ByteAt(f, 2), ByteAt(f, 3), ByteAt(f, 4), f.substr(5));
+    EXPECT_EQ(ToHex(built), ToHex(frame));
+    EXPECT_EQ(ToHex(EscapeFrame(built)), ToHex(Hex(w.line)));
+    EXPECT_EQ(ToHex(RequestLine(ByteAt(f, 4), f.substr(5))), ToHex(Hex(w.line)));
+}
+
+TEST(FrameBuilder, PollAndAcknowledgeGoBare) {
+    EXPECT_EQ(ToHex(RequestLine(0x00, Hex("00"))), "AA 05 01 00 00 2A");
+    EXPECT_EQ(ToHex(RequestLine(0x02, Hex("00"))), "AA 05 01 00 02 96");
+    EXPECT_EQ(ToHex(RequestLine(0x3F, Hex("00"))), "AA 06 01 00 3F 00 26");
+}
+
+TEST(FrameBuilder, RepliesComeFromTheControllerToThePc) {
+    EXPECT_EQ(ToHex(ReplyLine(0x28, {})), "AA 05 00 01 28 A4");
+    EXPECT_EQ(ToHex(ReplyLine(0x38, Hex("AA AB"))), ToHex(Encoded("AA 07 00 01 38 AA AB")));
+    EXPECT_EQ(ToHex(ReplyLine(0x28, {}, 1)), ToHex(Encoded("AA 05 01 01 28")));
+}
+
+TEST(FrameBuilder, DataBeyondOneLengthByteIsNotFramed) {
+    EXPECT_EQ(BuildFrame(1, 0, 0x37, Bytes(MaxFrameData, '\x11')).size(), MaxFrameData + 6);
+    EXPECT_TRUE(BuildFrame(1, 0, 0x37, Bytes(MaxFrameData + 1, '\x11')).empty());
+    EXPECT_TRUE(RequestLine(0x37, Bytes(MaxFrameData + 1, '\x11')).empty());
+}
+
+TEST(FrameBuilder, EscapingKeepsADamagedChecksumAsItStands) {
+    EXPECT_EQ(ToHex(EscapeFrame(Hex("AA 05 00 01 28 AA"))), "AA 05 00 01 28 AB FF");
+    EXPECT_EQ(ToHex(EscapeFrame({})), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,11 +135,6 @@ TEST_P(Receive, AcceptsOnlyAFrameForThePcWithItsChecksum) {
     if (c.accepted) {
         EXPECT_EQ(ToHex(*frame), ToHex(Hex(c.frame)));
     }
-}
-
-Bytes Encoded(const char* unescaped) {
-    Bytes f = Hex(unescaped);
-    return EncodeFrame(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(

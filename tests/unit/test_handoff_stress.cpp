@@ -122,18 +122,18 @@ TEST(HandoffStress, SavesOnTwoThreadsWriteExactlyWhatWasHandedOver) {
         const uint8_t command = ByteAt(f, 4);
         // Now and then a queued event comes first, to keep the drain loop busy.
         if (++requests % 5 == 0)
-            line.replies.push_back(ReplyFrame(cmd::EventMessage, {}));
+            line.replies.push_back(ReplyLine(cmd::EventMessage, {}));
         if (f.size() < 8 || ByteAt(f, 5) > MaxDevice)
             return;
         const uint8_t device = ByteAt(f, 5), count = ByteAt(f, 6), at = ByteAt(f, 7);
         if (command == cmd::WriteConfig) {
             memory[device].replace(at, count, f.substr(8, count));
             writes.push_back({device, at, f.substr(8, count)});
-            line.replies.push_back(ReplyFrame(0x37, MakeBytes({device})));
+            line.replies.push_back(ReplyLine(0x37, MakeBytes({device})));
         } else if (command == cmd::ReadConfig) {
             line.replies.push_back(
-                ReplyFrame(cmd::ReadConfig,
-                           MakeBytes({device, count, at}) + memory[device].substr(at, count)));
+                ReplyLine(cmd::ReadConfig,
+                          MakeBytes({device, count, at}) + memory[device].substr(at, count)));
         }
     };
 

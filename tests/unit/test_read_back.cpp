@@ -38,9 +38,9 @@ protected:
         if (eventsQueued > 0) {
             --eventsQueued;
             ++toAcknowledge;
-            line.replies.push_back(ReplyFrame(cmd::EventMessage, MakeBytes({1, 2, 3})));
+            line.replies.push_back(ReplyLine(cmd::EventMessage, MakeBytes({1, 2, 3})));
         } else if (command != cmd::Acknowledge) {
-            line.replies.push_back(ReplyFrame(cmd::Poll, {}));
+            line.replies.push_back(ReplyLine(cmd::Poll, {}));
         }
     }
     void Cycles(int n) {

@@ -37,7 +37,7 @@ protected:
             const uint8_t count = ByteAt(f, 6), at = ByteAt(f, 7);
             if (keepWrites)
                 memory.replace(at, count, f.substr(8, count));
-            line.replies.push_back(ReplyFrame(0x37, MakeBytes({ByteAt(f, 5)})));
+            line.replies.push_back(ReplyLine(0x37, MakeBytes({ByteAt(f, 5)})));
         } else if (command == cmd::ReadConfig && f.size() >= 8) {
             const uint8_t device = ByteAt(f, 5), count = ByteAt(f, 6), at = ByteAt(f, 7);
             if (at != dropRead)
@@ -296,7 +296,7 @@ TEST_F(Save, StopIsHonouredInsideAnEndlessQueueOfMessages) {
     int acks = 0;
     line.OnWrite = [&](const Bytes& f) {
         acks += ByteAt(f, 4) == cmd::Acknowledge;
-        line.replies.push_back(ReplyFrame(cmd::EventMessage, {}));
+        line.replies.push_back(ReplyLine(cmd::EventMessage, {}));
         if (acks == 50)
             engine.RequestStop();
     };
@@ -311,7 +311,7 @@ TEST_F(Save, CheckRunsOutEvenWhileMessagesKeepComing) {
     // A flood answers the read-back with an event: the drain loop itself ends the check after
     // 2 s, and the stop that follows ends the loop.
     line.OnWrite = [this](const Bytes&) {
-        line.replies.push_back(ReplyFrame(cmd::EventMessage, {}));
+        line.replies.push_back(ReplyLine(cmd::EventMessage, {}));
     };
     observer.OnChecked = [this](const FakeConfigObserver::Checked&) { engine.RequestStop(); };
     Hand(Write(MakeBytes({4, 5, 0x80, 1, 1, 0, 0, 0})));

@@ -62,7 +62,7 @@ TEST(Session, ItsEngineStoresIntoItsOwnTableOnly) {
     ASSERT_NE(engine, nullptr);
 
     const Bytes record = MakeBytes({0, 0, ControllerType, 30, 0x21, 0x43});
-    maker.line.replies.push_back(ReplyFrame(cmd::StateRecordReply, record));
+    maker.line.replies.push_back(ReplyLine(cmd::StateRecordReply, record));
     engine->ReceiveReply();
     EXPECT_EQ(ByteAt(polled.DeviceStateTable[0], rec::DeviceType), ControllerType);
     EXPECT_EQ(other.DeviceStateTable[0], Bytes(43, '\xFF'));

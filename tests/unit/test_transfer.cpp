@@ -5,11 +5,12 @@
 #include "bus/Transfer.h"
 #include "bus/TransferFrameReader.h"
 #include "bus/TransferJobs.h"
+#include "sim/SimLine.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <map>
+#include <algorithm>
+#include <deque>
 
 using namespace velunor;
 using namespace velunor::testing;
@@ -35,9 +36,9 @@ Bytes Unescaped(const Bytes& line) {
     return f;
 }
 
-const Bytes plain = ReplyFrame(cmd::Poll, {});
+const Bytes plain = ReplyLine(cmd::Poll, {});
 // Data AA AB: both escaped on the line.
-const Bytes escaped = ReplyFrame(cmd::ReadConfig, MakeBytes({3, 2, 0x10, 0xAA, 0xAB}));
+const Bytes escaped = ReplyLine(cmd::ReadConfig, MakeBytes({3, 2, 0x10, 0xAA, 0xAB}));
 Bytes Damaged(Bytes line) {
     line.back() = static_cast<char>(ByteAt(line, line.size() - 1) ^ 0x11);
     return line;
@@ -82,124 +83,64 @@ INSTANTIATE_TEST_SUITE_P(
                    {{Unescaped(escaped.substr(0, 6)), false}, {Unescaped(plain), true}}},
         StreamCase{"bad checksum", {Damaged(plain)}, {{Unescaped(Damaged(plain)), false}}},
         StreamCase{"addressed to the controller",
-                   {ReplyFrame(cmd::Poll, {}, 1)},
-                   {{Unescaped(ReplyFrame(cmd::Poll, {}, 1)), false}}},
+                   {ReplyLine(cmd::Poll, {}, 1)},
+                   {{Unescaped(ReplyLine(cmd::Poll, {}, 1)), false}}},
         StreamCase{
             "length below a header", {MakeBytes({0xAA, 3})}, {{MakeBytes({0xAA, 3}), false}}}));
 
-// ---- a controller with devices, on the scripted line ----
+// ---- the simulator's controller with devices 3 and 7, on a line in virtual time ----
 
-struct FakeBus {
-    std::array<std::array<uint8_t, 256>, 31> memory{};
-    std::array<bool, 31> present{};
-    std::array<bool, 31> silent{};
-    std::map<int, uint8_t> stuckBytes; // address -> value that a write never changes
-    std::deque<Bytes> events;          // event data waiting for delivery
-    bool endlessEvents = false;
-    int readsBeforeHangup = -1; // the line fails on this many more reads
-    int corruptNext = 0;        // replies whose checksum is broken
-    int wrongDeviceNext = 0;    // read replies naming another device
-    int eventInsteadNext = 0;   // requests answered with an event first
-    int reads = 0;
-    bool eventOut = false;
-
-    ScriptedLine* line = nullptr;
-
-    void Queue(Bytes reply) {
-        if (corruptNext > 0) {
-            --corruptNext;
-            reply.back() = static_cast<char>(ByteAt(reply, reply.size() - 1) ^ 0x5A);
-        }
-        line->replies.push_back(reply);
-    }
-    Bytes NextEventOrPlain() {
-        if (endlessEvents || !events.empty()) {
-            eventOut = true;
-            return ReplyFrame(cmd::EventMessage, events.empty() ? MakeBytes({9}) : events.front());
-        }
-        return ReplyFrame(cmd::Poll, {});
-    }
-    void OnWrite(const Bytes& f) {
-        const uint8_t command = ByteAt(f, 4);
-        const Bytes data = f.substr(5, ByteAt(f, 1) - 5);
-        const bool delivered = eventOut;
-        eventOut = false;
-        if (command == cmd::Acknowledge) {
-            if (delivered && !events.empty())
-                events.pop_front();
-            Queue(NextEventOrPlain());
-            return;
-        }
-        if (eventInsteadNext > 0) {
-            --eventInsteadNext;
-            eventOut = true;
-            Queue(ReplyFrame(cmd::EventMessage, MakeBytes({7})));
-            return;
-        }
-        const uint8_t d = ByteAt(data, 0);
-        if (command == cmd::RequestState) {
-            Bytes rec = MakeBytes({0, 0, 3, 30});
-            rec += Bytes(15, '\0');
-            for (int n = 1; n <= 30; ++n) {
-                const uint8_t state = present[n] ? 1 : 15;
-                char& b = rec[4 + (n - 1) / 2];
-                b = static_cast<char>(ByteAt(rec, 4 + (n - 1) / 2) | (n % 2 ? state : state << 4));
-            }
-            Queue(ReplyFrame(cmd::StateRecordReply, rec));
-            return;
-        }
-        if (d < 1 || d > 30 || !present[d] || silent[d])
-            return;
-        if (command == cmd::ReadConfig) {
-            const uint8_t count = ByteAt(data, 1), address = ByteAt(data, 2);
-            Bytes reply = MakeBytes({wrongDeviceNext > 0 ? d + 1 : d, count, address});
-            if (wrongDeviceNext > 0)
-                --wrongDeviceNext;
-            for (int i = 0; i < count; ++i)
-                reply.push_back(static_cast<char>(memory[d][(address + i) & 0xFF]));
-            Queue(ReplyFrame(cmd::ReadConfig, reply));
-        } else if (command == cmd::WriteConfig) {
-            const uint8_t count = ByteAt(data, 1), address = ByteAt(data, 2);
-            for (int i = 0; i < count; ++i)
-                if (!stuckBytes.count(address + i))
-                    memory[d][address + i] = ByteAt(data, 3 + i);
-            Queue(ReplyFrame(cmd::Poll, {}));
-        } else {
-            Queue(ReplyFrame(cmd::Poll, {}));
-        }
-    }
-};
-
-// The line, failing once the bus says so.
-class HangingLine : public ScriptedLine {
+// The line to the controller: what was written, a hook on each write, and a hang-up on demand.
+class BusLine : public sim::SimLine {
 public:
-    HangingLine(VirtualClock& clock, FakeBus& bus) : ScriptedLine(clock), bus_(bus) {}
+    BusLine(sim::SimController& controller, VirtualClock& clock)
+        : SimLine(controller, clock), clock_(clock) {}
+
+    std::vector<Written> written;
+    std::function<void(const Bytes& frame)> OnWrite;
+    int hangupAfterWrites = -1; // reads fail once this many memory writes went out
+
+    void Write(const Bytes& bytes) override {
+        std::size_t n = 0;
+        Bytes frame = UnescapeBytes(bytes, &n);
+        frame.resize(n);
+        written.push_back({clock_.now, frame, bytes});
+        if (OnWrite)
+            OnWrite(frame);
+        SimLine::Write(bytes);
+    }
     Bytes Read(std::size_t maxBytes) override {
-        if (bus_.readsBeforeHangup == 0)
+        if (hangupAfterWrites >= 0 && Count(cmd::WriteConfig) >= hangupAfterWrites)
             throw EComPort(EComPort::ReadFailed, 5, "the line hung up");
-        if (bus_.readsBeforeHangup > 0)
-            --bus_.readsBeforeHangup;
-        return ScriptedLine::Read(maxBytes);
+        return SimLine::Read(maxBytes);
+    }
+    std::vector<int> Commands() const {
+        std::vector<int> out;
+        for (const Written& w : written)
+            out.push_back(ByteAt(w.frame, 4));
+        return out;
+    }
+    int Count(uint8_t command) const {
+        const std::vector<int> commands = Commands();
+        return static_cast<int>(std::count(commands.begin(), commands.end(), command));
     }
 
 private:
-    FakeBus& bus_;
+    VirtualClock& clock_;
 };
 
 class TransferTest : public ::testing::Test {
 protected:
     VirtualClock clock;
-    FakeBus bus;
-    HangingLine line{clock, bus};
+    sim::SimController sim;
+    BusLine line{sim, clock};
     Transfer transfer{line, clock};
 
     void SetUp() override {
-        bus.line = &line;
-        line.OnWrite = [this](const Bytes& f) { bus.OnWrite(f); };
         for (int d : {3, 7}) {
-            bus.present[d] = true;
+            sim.Devices[d].present = true;
             for (int a = 0; a < 256; ++a)
-                bus.memory[d][a] = static_cast<uint8_t>(a * 7 + d);
+                sim.Devices[d].memory[a] = static_cast<uint8_t>(a * 7 + d);
         }
     }
     // Data byte counts of the memory requests written (reads: count; writes: payload).
@@ -211,7 +152,12 @@ protected:
         return out;
     }
     Bytes Memory(int d, int address, int count) const {
-        return Bytes(bus.memory[d].begin() + address, bus.memory[d].begin() + address + count);
+        const auto& m = sim.Devices[d].memory;
+        return Bytes(m.begin() + address, m.begin() + address + count);
+    }
+    // The time every byte written and read needs on the line.
+    uint32_t LineTime() const {
+        return transfer.LineMs(transfer.Stats().BytesSent + transfer.Stats().BytesReceived);
     }
 };
 
@@ -221,8 +167,9 @@ TEST_F(TransferTest, ReadSplitsIntoRequestsOfAtMost32AndAcknowledgesEachReply) {
     EXPECT_EQ(*bytes, Memory(3, 0x20, 70));
     EXPECT_EQ(MemoryCounts(cmd::ReadConfig), (std::vector<int>{32, 32, 6}));
     EXPECT_EQ(line.Commands(), (std::vector<int>{0x38, 0x02, 0x38, 0x02, 0x38, 0x02}));
-    // Answers came at once: no window was waited out.
-    EXPECT_LT(clock.now, 3u);
+    // Each next request left as soon as an answer was in: no window was waited out (one
+    // would take 100 ms beyond the line).
+    EXPECT_LE(clock.now, LineTime() + 20);
 }
 
 TEST_F(TransferTest, WriteSplitsIntoRequestsOfAtMost32) {
@@ -234,7 +181,7 @@ TEST_F(TransferTest, WriteSplitsIntoRequestsOfAtMost32) {
 
 struct DisturbanceCase {
     const char* name;
-    std::function<void(FakeBus&)> disturb;
+    std::function<void(sim::FaultSettings&, std::deque<Bytes>& events)> disturb;
     bool answered;
 };
 
@@ -245,7 +192,7 @@ void PrintTo(const DisturbanceCase& c, std::ostream* os) {
 class Disturbed : public TransferTest, public ::testing::WithParamInterface<DisturbanceCase> {};
 
 TEST_P(Disturbed, UsesOnlyTheMatchingAnswerAndEnds) {
-    GetParam().disturb(bus);
+    GetParam().disturb(sim.Faults, sim.Events);
     const auto bytes = transfer.Read({7, 0x3E, 30});
     EXPECT_EQ(bytes.has_value(), GetParam().answered);
     if (bytes) {
@@ -253,7 +200,7 @@ TEST_P(Disturbed, UsesOnlyTheMatchingAnswerAndEnds) {
     }
     // Events that came were acknowledged, so the controller's queue has moved on.
     if (GetParam().answered) {
-        EXPECT_TRUE(bus.events.empty());
+        EXPECT_TRUE(sim.Events.empty());
     }
     EXPECT_LT(line.written.size(), 100u) << "the transfer must give up in bounded time";
 }
@@ -261,27 +208,31 @@ TEST_P(Disturbed, UsesOnlyTheMatchingAnswerAndEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Disturbed,
     ::testing::Values(
-        DisturbanceCase{"damaged answer, then a good one", [](FakeBus& b) { b.corruptNext = 1; },
-                        true},
-        DisturbanceCase{"answer for another device", [](FakeBus& b) { b.wrongDeviceNext = 1; },
-                        true},
-        DisturbanceCase{"event first", [](FakeBus& b) { b.eventInsteadNext = 2; }, true},
+        DisturbanceCase{"damaged answer, then a good one",
+                        [](sim::FaultSettings& f, auto&) { f.corruptNext = 1; }, true},
+        DisturbanceCase{"answer for another device",
+                        [](sim::FaultSettings& f, auto&) { f.wrongDeviceNext = 1; }, true},
+        DisturbanceCase{"event first", [](sim::FaultSettings& f, auto&) { f.floodNext = 2; }, true},
         DisturbanceCase{"queued events",
-                        [](FakeBus& b) {
-                            b.events = {"\x01", "\x02", "\x03"};
+                        [](sim::FaultSettings&, std::deque<Bytes>& events) {
+                            events = {"\x01", "\x02", "\x03"};
                         },
                         true},
-        DisturbanceCase{"every answer damaged", [](FakeBus& b) { b.corruptNext = 1000; }, false},
-        DisturbanceCase{"silent device", [](FakeBus& b) { b.silent[7] = true; }, false},
-        DisturbanceCase{"endless event queue",
-                        [](FakeBus& b) {
-                            b.endlessEvents = true;
-                            b.eventInsteadNext = 1000;
+        DisturbanceCase{"queued events, acknowledgements otherwise unanswered",
+                        [](sim::FaultSettings& f, std::deque<Bytes>& events) {
+                            f.quietAck = true;
+                            events = {"\x01", "\x02", "\x03"};
                         },
+                        true},
+        DisturbanceCase{"every answer damaged",
+                        [](sim::FaultSettings& f, auto&) { f.corruptPercent = 100; }, false},
+        DisturbanceCase{"silent device", [](sim::FaultSettings& f, auto&) { f.mutedDevice = 7; },
+                        false},
+        DisturbanceCase{"endless event queue", [](sim::FaultSettings& f, auto&) { f.flood = true; },
                         false}));
 
 TEST_F(TransferTest, EventsAreAcknowledgedAndTheRequestAskedAgain) {
-    bus.eventInsteadNext = 1;
+    sim.Faults.floodNext = 1;
     ASSERT_TRUE(transfer.Read({3, 0x15, 1}));
     // read -> event; ack -> plain; read again -> reply; ack -> plain
     EXPECT_EQ(line.Commands(), (std::vector<int>{0x38, 0x02, 0x38, 0x02}));
@@ -289,7 +240,7 @@ TEST_F(TransferTest, EventsAreAcknowledgedAndTheRequestAskedAgain) {
 }
 
 TEST_F(TransferTest, SilentDeviceIsAskedAttemptsTimesThenGivenUp) {
-    bus.silent[3] = true;
+    sim.Faults.mutedDevice = 3;
     EXPECT_FALSE(transfer.Read({3, 0x15, 1}));
     EXPECT_EQ(MemoryCounts(cmd::ReadConfig).size(), 3u);
     EXPECT_EQ(transfer.Stats().Retries, 2u);
@@ -334,12 +285,12 @@ TEST_F(TransferTest, RestoreWritesVariantFirstThenVerifiesEveryRange) {
     ASSERT_TRUE(back.Config);
     EXPECT_EQ(*back.Config, config);
     // Bytes between the relay records have no known meaning and stay as they were.
-    EXPECT_EQ(bus.memory[7][0x85], static_cast<uint8_t>(0x85 * 7 + 7));
-    EXPECT_EQ(bus.memory[7][0x16], static_cast<uint8_t>(0x16 * 7 + 7));
+    EXPECT_EQ(sim.Devices[7].memory[0x85], static_cast<uint8_t>(0x85 * 7 + 7));
+    EXPECT_EQ(sim.Devices[7].memory[0x16], static_cast<uint8_t>(0x16 * 7 + 7));
 }
 
 TEST_F(TransferTest, RestoreReportsAByteThatDidNotTake) {
-    bus.stuckBytes[0x72] = 0x99;
+    sim.Faults.stuckAddress = 0x72;
     RestoreReport report;
     RestoreDeviceConfig(transfer, 7, SampleConfig(), std::nullopt, report);
     EXPECT_FALSE(report.Confirmed());
@@ -355,8 +306,7 @@ TEST_F(TransferTest, RestoreToADeviceThatFallsSilentClaimsNothingUnread) {
     int writes = 0;
     line.OnWrite = [&](const Bytes& f) {
         if (ByteAt(f, 4) == cmd::WriteConfig && ++writes == 4)
-            bus.silent[7] = true;
-        bus.OnWrite(f);
+            sim.Faults.mutedDevice = 7;
     };
     RestoreDeviceConfig(transfer, 7, SampleConfig(), std::nullopt, report);
     EXPECT_FALSE(report.Confirmed());
@@ -367,7 +317,7 @@ TEST_F(TransferTest, RestoreToADeviceThatFallsSilentClaimsNothingUnread) {
 
 TEST_F(TransferTest, LineFailureMidRestoreLeavesAReportOfWhatWasWritten) {
     RestoreReport report;
-    bus.readsBeforeHangup = 20; // half-way through the writes
+    line.hangupAfterWrites = 4; // a few ranges into the writes
     EXPECT_THROW(RestoreDeviceConfig(transfer, 7, SampleConfig(), std::nullopt, report), EComPort);
     EXPECT_FALSE(report.Confirmed());
     int written = 0, notWritten = 0;
@@ -381,10 +331,106 @@ TEST_F(TransferTest, LineFailureMidRestoreLeavesAReportOfWhatWasWritten) {
 }
 
 TEST_F(TransferTest, BackupOfASilentDeviceSaysWhichRangeFailed) {
-    bus.silent[3] = true;
+    sim.Faults.mutedDevice = 3;
     const BackupResult result = ReadDeviceConfig(transfer, 3);
     EXPECT_FALSE(result.Config);
     EXPECT_NE(result.Failure.find("variant"), std::string::npos);
+}
+
+struct RecordingLog : ILog {
+    bool on = false;
+    std::vector<std::string> lines;
+    bool Enabled() const override { return on; }
+    void Write(const std::string& text) override { lines.push_back(text); }
+};
+
+TEST_F(TransferTest, DebugLogTellsRetriesOnlyWhenOn) {
+    RecordingLog log;
+    Transfer logged{line, clock, TransferOptions{.Log = &log}};
+    sim.Faults.quietAck = true;
+    sim.Faults.corruptNext = 1;
+    ASSERT_TRUE(logged.Read({3, 0x15, 1}));
+    EXPECT_TRUE(log.lines.empty()) << "nothing is written while the log is off";
+
+    log.on = true;
+    sim.Faults.corruptNext = 1;
+    ASSERT_TRUE(logged.Read({3, 0x15, 1}));
+    const std::string all = [&] {
+        std::string text;
+        for (const std::string& l : log.lines)
+            text += l + "\n";
+        return text;
+    }();
+    EXPECT_NE(all.find("read device 3 15+1"), std::string::npos) << all;
+    EXPECT_NE(all.find("damaged answer"), std::string::npos) << all;
+    EXPECT_NE(all.find("attempt 2"), std::string::npos) << all;
+}
+
+// ---- the kinds of line and controller a transfer meets ----
+
+struct LineKind {
+    const char* name;
+    std::function<void(sim::FaultSettings&)> set;
+    bool timed; // held to 1.3 times the line time
+};
+
+void PrintTo(const LineKind& k, std::ostream* os) {
+    *os << k.name;
+}
+
+class OnEveryLine : public TransferTest, public ::testing::WithParamInterface<LineKind> {};
+
+TEST_P(OnEveryLine, RestoreAndBackupAgreeAndWaitNoLongerThanTheLineNeeds) {
+    GetParam().set(sim.Faults);
+    RestoreReport report;
+    RestoreDeviceConfig(transfer, 7, SampleConfig(), uint8_t{2}, report);
+    EXPECT_TRUE(report.Confirmed());
+    const BackupResult back = ReadDeviceConfig(transfer, 7);
+    ASSERT_TRUE(back.Config) << back.Failure;
+    EXPECT_EQ(*back.Config, SampleConfig());
+    if (GetParam().timed) {
+        // The first acknowledgement may wait a whole window to learn the controller's habit;
+        // none after it may.
+        EXPECT_LE(clock.now, LineTime() * 13 / 10 + 120)
+            << "line time " << LineTime() << " ms, " << transfer.Stats().Requests << " requests";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OnEveryLine,
+    ::testing::Values(LineKind{"acknowledgements answered", [](sim::FaultSettings&) {}, true},
+                      LineKind{"acknowledgements unanswered with nothing queued",
+                               [](sim::FaultSettings& f) { f.quietAck = true; }, true},
+                      LineKind{"replies coalesced in pairs",
+                               [](sim::FaultSettings& f) { f.coalesce = true; }, false},
+                      LineKind{"replies split over reads",
+                               [](sim::FaultSettings& f) {
+                                   f.split = true;
+                                   f.splitGapMs = 30;
+                               },
+                               false},
+                      LineKind{"replies after the 70 ms window",
+                               [](sim::FaultSettings& f) {
+                                   f.late = true;
+                                   f.lateMs = 80;
+                               },
+                               false},
+                      LineKind{"noise before replies",
+                               [](sim::FaultSettings& f) { f.noise = true; }, false}));
+
+TEST_F(TransferTest, EscapesNeverMakeARequestLongerThanTheControllerTakes) {
+    DeviceConfig config = SampleConfig();
+    config.LoopTypes.fill(0xAA);
+    config.Relays.fill({0xAB, 0xAAAAAAAAu});
+    config.Sections.fill(0xABABABABu);
+    RestoreReport report;
+    RestoreDeviceConfig(transfer, 7, config, std::nullopt, report);
+    EXPECT_TRUE(report.Confirmed());
+    for (const Written& w : line.written)
+        EXPECT_LE(w.line.size(), MaxRequestLine) << ToHex(w.line);
+    const BackupResult back = ReadDeviceConfig(transfer, 7);
+    ASSERT_TRUE(back.Config);
+    EXPECT_EQ(*back.Config, config);
 }
 
 // ---- the configuration model ----

@@ -126,7 +126,7 @@ TEST_F(ControllerPanelTest, DeviceSlotsSitAtTheirPixels) {
         EXPECT_EQ(lamp->Tag, 3);
         EXPECT_EQ(lamp->NibbleIndex, c.n);
         EXPECT_EQ(lamp->RecordIndex, 0);
-        EXPECT_EQ(lamp->State, 15);
+        EXPECT_EQ(lamp->State, velunor::AbsentState);
     }
 }
 

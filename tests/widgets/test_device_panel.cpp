@@ -73,7 +73,7 @@ protected:
         engine_.SelectedDevice = device;
         Bytes data = MakeBytes({0, device, type, loops});
         data += Bytes(15, '\x11');
-        line_.replies.push_back(ReplyFrame(0x3E, data));
+        line_.replies.push_back(ReplyLine(0x3E, data));
         engine_.ReceiveReply();
         line_.written.clear();
     }
@@ -81,7 +81,7 @@ protected:
     void Reply(uint8_t device, uint8_t address, const Bytes& bytes) {
         Bytes data = MakeBytes({device, static_cast<int>(bytes.size()), address});
         data += bytes;
-        line_.replies.push_back(ReplyFrame(0x38, data));
+        line_.replies.push_back(ReplyLine(0x38, data));
         engine_.ReceiveReply();
         line_.written.clear();
     }
@@ -648,7 +648,7 @@ TEST_F(DevicePanelTest, RelayAndSectionSavesGoThroughTheSnapshot) {
     types += Bytes(27, '\0');
     Bytes data = MakeBytes({5, 32, 0x3C});
     data += types;
-    line_.replies.push_back(ReplyFrame(0x38, data));
+    line_.replies.push_back(ReplyLine(0x38, data));
     engine_.ReceiveReply();
     const Bytes& write = line_.written.back().frame;
     EXPECT_EQ(ToHex(write.substr(4, 9)), ToHex(MakeBytes({0x37, 5, 5, 0x90, 1, 0x05, 0, 0, 0})));
@@ -674,7 +674,7 @@ TEST_F(DevicePanelTest, RelayAndSectionSavesGoThroughTheSnapshot) {
     EXPECT_EQ(GetNibble(2, ConfigSnapshot[5], RecordBase), 1);
     EXPECT_EQ(ToHex(Next().data), ToHex(MakeBytes({5, 0x20, 0x3C})));
     // Loop 2 goes into section 2, the second item.
-    line_.replies.push_back(ReplyFrame(0x38, MakeBytes({5, 32, 0x3C}) + Bytes(32, '\0')));
+    line_.replies.push_back(ReplyLine(0x38, MakeBytes({5, 32, 0x3C}) + Bytes(32, '\0')));
     engine_.ReceiveReply();
     EXPECT_EQ(ToHex(line_.written.back().frame.substr(5, 19)),
               "05 10 70 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00");
@@ -849,7 +849,7 @@ TEST_F(DevicePanelTest, SectionSaveUsesTheMasksOfItsOwnDevice) {
     Press(1);
     form_.SaveMIClick();
     EXPECT_EQ(ToHex(Next().data), "05 20 3C");
-    line_.replies.push_back(ReplyFrame(0x38, MakeBytes({5, 32, 0x3C, 0, 0, 1}) + Bytes(29, '\0')));
+    line_.replies.push_back(ReplyLine(0x38, MakeBytes({5, 32, 0x3C, 0, 0, 1}) + Bytes(29, '\0')));
     engine_.ReceiveReply();
     ASSERT_FALSE(line_.written.empty());
     EXPECT_EQ(ToHex(line_.written.back().frame.substr(5, 19)),
@@ -910,7 +910,7 @@ TEST_F(DevicePanelTest, UnansweredAssignmentIsAbandonedAndItsLateReplyNotWritten
               QStringLiteral("Прибор №5 не ответил. Изменения не записаны!"));
     EXPECT_TRUE(form_.N1->isEnabled());
     line_.written.clear();
-    line_.replies.push_back(ReplyFrame(0x38, MakeBytes({5, 32, 0x3C, 0, 0, 1}) + Bytes(29, '\0')));
+    line_.replies.push_back(ReplyLine(0x38, MakeBytes({5, 32, 0x3C, 0, 0, 1}) + Bytes(29, '\0')));
     engine_.ReceiveReply();
     ASSERT_FALSE(line_.written.empty()); // its acknowledgement
     for (const auto& w : line_.written)

@@ -74,7 +74,7 @@ velunor::Bytes ControllerRecord(std::initializer_list<std::pair<int, uint8_t>> s
     velunor::Bytes record(43, char(0xFF));
     record[0] = char(0xAA);
     record[6] = 0;
-    record[7] = 3;
+    record[7] = char(velunor::ControllerType);
     for (const auto& [device, state] : states) {
         char& byte = record[8 + (device + 1) / 2];
         byte = device % 2 ? char((byte & 0xF0) | state) : char((byte & 0x0F) | (state << 4));

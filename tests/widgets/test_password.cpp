@@ -117,6 +117,11 @@ struct ChangeCase {
     bool closes;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name << " (stored '" << c.stored.toStdString() << "', new '" << c.newPswd.toStdString()
+        << "', confirm '" << c.confirm.toStdString() << "')";
+}
+
 class ChangePswd : public ChangePswdFixture, public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangePswd, ValidatesOnEveryClose) {
@@ -276,6 +281,11 @@ struct GateCase {
     Close how;
     bool passes;
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.name << " (stored '" << c.stored.toStdString() << "', typed '" << c.typed.toStdString()
+        << "', " << (c.passes ? "passes" : "stops") << ")";
+}
 
 class StartupGate : public ::testing::TestWithParam<GateCase> {};
 
@@ -485,6 +495,11 @@ struct SourceCase {
     QString password;                // asked for at start
     QString port;
 };
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name << " (password '" << c.password.toStdString() << "', port "
+        << c.port.toStdString() << ")";
+}
 
 class PasswordSources : public MachineWide, public ::testing::WithParamInterface<SourceCase> {};
 

@@ -82,6 +82,11 @@ struct LoadCase {
     QString password; // ProgramPassword
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name << " (ini '" << (c.ini ? c.ini->toStdString() : std::string("none")) << "', port "
+        << c.port.toStdString() << ", audio " << c.audio << ")";
+}
+
 class SettingsLoad : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsLoad, ShowsStoredValuesByKind) {
@@ -149,6 +154,11 @@ struct FirstPortCase {
     QString shown;  // the combo box's text
     QString opened; // the device the port layer opens for it
 };
+
+void PrintTo(const FirstPortCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.devices.join(' ').toStdString() << " -> " << c.shown.toStdString()
+        << ")";
+}
 
 class FirstPort : public SettingsTest, public ::testing::WithParamInterface<FirstPortCase> {};
 

@@ -182,6 +182,11 @@ struct MouseCase {
     bool notifies;
 };
 
+void PrintTo(const MouseCase& c, std::ostream* os) {
+    *os << c.name << " (style " << static_cast<int>(c.style) << (c.enabled ? "" : ", disabled")
+        << ")";
+}
+
 class TVexButtonMouse : public ::testing::TestWithParam<MouseCase> {};
 
 TEST_P(TVexButtonMouse, EnterAndLeave) {
@@ -259,6 +264,11 @@ struct KeyCase {
     const char* clicked;
     int result;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name << " (focus " << c.focus << ", key 0x" << std::hex << static_cast<int>(c.key)
+        << std::dec << ")";
+}
 
 class TVexButtonDialogKeys : public ::testing::TestWithParam<KeyCase> {};
 

@@ -1,0 +1,17 @@
+#pragma once
+// The debug log's categories, off unless switched on with QT_LOGGING_RULES:
+//   velunor.line    every write to the port and every read that brought bytes
+//   velunor.engine  what the transfer engine decides: sends, retries, acknowledgements
+#include "bus/Seams.h"
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcLine)
+Q_DECLARE_LOGGING_CATEGORY(lcEngine)
+
+// The core's log seam, written to velunor.engine.
+class EngineLog : public velunor::ILog {
+public:
+    bool Enabled() const override;
+    void Write(const std::string& text) override;
+};
