@@ -1,7 +1,9 @@
 // Whole-installation transfers against the paced simulator: a backup of every device of a
-// scenario, then a restore with read-back onto a blank installation. For each it prints the wall
-// time, the time the bytes exchanged need on a 9600-baud line at the least (11 bits a byte, both
-// directions), and their ratio: what waiting, turn-arounds and polling add on top of the line.
+// scenario, a restore with read-back onto a blank installation, and two restores as velunor-cli
+// runs them (one reading, then only what differs): onto the site the backup came from, and onto
+// it with one device in thirty changed in the file. For each it prints the wall time, the time
+// the bytes exchanged need on a 9600-baud line at the least (11 bits a byte, both directions),
+// and their ratio: what waiting, turn-arounds and polling add on top of the line.
 //
 //   bench_transfer [scenario.json [blank-scenario.json]]
 //       (defaults: all-devices.json, all-devices-blank.json)
@@ -9,6 +11,7 @@
 #include "bus/TransferJobs.h"
 #include "bus/qt/TComPort.h"
 #include "bus/qt/ThreadSeams.h"
+#include "installation/InstallationJobs.h"
 #include "support/SimProcess.h"
 
 #include <QCoreApplication>
@@ -80,6 +83,21 @@ bool OnSimulator(const QString& scenario, Figures& figures,
     return true;
 }
 
+// A restore as velunor-cli runs it, every device of file in place; true when all were read and
+// every device is confirmed afterwards. written: the devices that had anything sent.
+bool RestoreInPlace(Transfer& transfer, const Installation& file, int* written) {
+    std::vector<Placement> places;
+    for (const InstalledDevice& d : file.Devices)
+        places.push_back({d.Number, d.Number});
+    CompareObserver quiet;
+    const RestorePlan plan = PlanRestore(transfer, places);
+    const CompareOutcome read = PreviewRestore(transfer, file, plan, quiet);
+    const RestoreOutcome out = RunRestore(transfer, file, read, quiet);
+    *written = int(std::count_if(out.Devices.begin(), out.Devices.end(),
+                                 [](const DeviceRestore& d) { return d.Begun; }));
+    return read.AllRead() && out.ConfirmedCount() == file.Devices.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,16 +130,41 @@ int main(int argc, char** argv) {
             }
             return true;
         });
-    if (!ran) {
+    // The site as read, and the same with one loop type of one device changed.
+    Installation same;
+    for (const auto& [n, config] : configs)
+        same.Devices.push_back({n, config, std::nullopt});
+    Installation oneDiffers = same;
+    if (!oneDiffers.Devices.empty())
+        oneDiffers.Devices[oneDiffers.Devices.size() / 2].Config.LoopTypes[6] ^= 1;
+    Figures matching, one;
+    int writtenMatching = -1, writtenOne = -1;
+    const bool ranInPlace = ran &&
+                            OnSimulator(full, matching,
+                                        [&](Transfer& transfer) {
+                                            confirmed &=
+                                                RestoreInPlace(transfer, same, &writtenMatching);
+                                            return true;
+                                        }) &&
+                            OnSimulator(full, one, [&](Transfer& transfer) {
+                                confirmed &= RestoreInPlace(transfer, oneDiffers, &writtenOne);
+                                return true;
+                            });
+    if (!ranInPlace) {
         std::fprintf(stderr, "the simulator did not start or does not answer\n");
         return 2;
     }
 
     const bool backupMet = Report("backup", backup, int(configs.size()));
     const bool restoreMet = Report("restore with read-back", restore, int(configs.size()));
+    const bool matchingMet = Report("restore, site matches", matching, int(configs.size()));
+    const bool oneMet = Report("restore, one device differs", one, int(configs.size()));
+    std::printf("devices written: %d when the site matches, %d when one differs\n", writtenMatching,
+                writtenOne);
     if (!confirmed)
-        std::printf("some device was NOT CONFIRMED after the restore\n");
-    const bool met = backupMet && restoreMet && confirmed && configs.size() == 30;
-    std::printf("goal: ratio at most %.1f for both: %s\n", Goal, met ? "met" : "MISSED");
+        std::printf("some device was NOT CONFIRMED after a restore\n");
+    const bool met = backupMet && restoreMet && matchingMet && oneMet && confirmed &&
+                     configs.size() == 30 && writtenMatching == 0 && writtenOne == 1;
+    std::printf("goal: ratio at most %.1f for each: %s\n", Goal, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }
