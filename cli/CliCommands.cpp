@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -242,7 +241,7 @@ int ShowStatus(const CliRequest& r) {
             if (!r.Watch)
                 return ExitCode::Ok;
             // Ctrl+C is the way out of --watch: the port is closed on the way.
-            if (r.Stop ? r.Stop->Wait(500) != 0 : (QThread::msleep(500), false))
+            if (r.Stop->Wait(500) != 0)
                 return ExitCode::Ok;
         }
     } catch (const EComPort& e) {
@@ -381,7 +380,7 @@ QString RelayRuns(const std::vector<int>& relays) {
            runs.join(QStringLiteral(", "));
 }
 
-// "loop types, relays 1-4, 7"; with a status of Differs, where each range differs.
+// "loop types, relays 1-4, 7"; withOffset names each range with where it differs.
 QString RangeNames(const std::vector<RangeOutcome>& ranges, bool withOffset = false) {
     QStringList names;
     std::vector<int> relays;
@@ -541,6 +540,8 @@ int Restore(const CliRequest& r) {
     // One reading per device: what will change, the copy kept before writing, and which
     // ranges are written all come from it.
     const QString readAt = UtcNow();
+    if (!writable.empty())
+        Out(QStringLiteral("what will change:"));
     ChangePrinter printer(r, inst);
     const CompareOutcome read = PreviewRestore(link->Bus(), inst, plan, printer);
     if (read.End.Line) {
@@ -552,14 +553,14 @@ int Restore(const CliRequest& r) {
         Say(SignalName(StopSignal(r)) + QStringLiteral(": stopped while reading; nothing written"));
         return ExitCode::Stopped;
     }
+    if (r.DryRun) {
+        Out(QStringLiteral("dry run: nothing written"));
+        return read.AllRead() ? ExitCode::Ok : ExitCode::NotAll;
+    }
     if (!read.AllRead()) {
         Say(QStringLiteral("what the devices hold now could not be read whole, so no copy of it "
                            "can be kept; nothing written (--devices leaves a device out)"));
         return ExitCode::NotAll;
-    }
-    if (r.DryRun) {
-        Out(QStringLiteral("dry run: nothing written"));
-        return ExitCode::Ok;
     }
     const bool skipped = writable.size() != placed.size();
     const auto toWrite = std::count_if(read.Devices.begin(), read.Devices.end(),

@@ -201,8 +201,6 @@ struct RestoreOutcome {
     bool Refused = false; // the reading was not whole: nothing was written
 
     std::size_t ConfirmedCount() const;
-    // Devices that still hold something other than the file: not confirmed.
-    std::size_t UnconfirmedCount() const { return Devices.size() - ConfirmedCount(); }
 };
 
 // Writes, per device read, only the ranges that differ from the file (every range when the
