@@ -5,7 +5,7 @@
 #include "TAboutForm.h"
 #include "TErrorForm.h"
 #include "TMainForm.h"
-#include "TerminationSignals.h"
+#include "bus/qt/TerminationSignals.h"
 #include "bus/qt/TraceLine.h"
 #include "settings/SettingsStore.h"
 

@@ -1,8 +1,10 @@
 // Whole-installation transfers against the paced simulator: a backup of every device of a
-// scenario, then a restore with read-back onto a blank installation. For each it prints the wall
-// time, the time the bytes exchanged need on a 9600-baud line at the least (11 bits a byte, both
-// directions), and their ratio: what waiting, turn-arounds and polling add on top of the line.
-// Both run twice: against a controller that answers every acknowledgement, and against one that
+// scenario, a restore with read-back onto a blank installation, and two restores as velunor-cli
+// runs them (one reading, then only what differs): onto the site the backup came from, and onto
+// it with one device in thirty changed in the file. For each it prints the wall time, the time
+// the bytes exchanged need on a 9600-baud line at the least (11 bits a byte, both directions),
+// and their ratio: what waiting, turn-arounds and polling add on top of the line. Everything
+// runs twice: against a controller that answers every acknowledgement, and against one that
 // stays silent after an acknowledgement when nothing is queued.
 //
 //   bench_transfer [scenario.json [blank-scenario.json]]
@@ -11,6 +13,7 @@
 #include "bus/TransferJobs.h"
 #include "bus/qt/TComPort.h"
 #include "bus/qt/ThreadSeams.h"
+#include "installation/InstallationJobs.h"
 #include "support/SimProcess.h"
 
 #include <QCoreApplication>
@@ -84,6 +87,21 @@ bool OnSimulator(const QString& scenario, const QStringList& simArgs, Figures& f
     return true;
 }
 
+// A restore as velunor-cli runs it, every device of file in place; true when all were read and
+// every device is confirmed afterwards. written: the devices that had anything sent.
+bool RestoreInPlace(Transfer& transfer, const Installation& file, int* written) {
+    std::vector<Placement> places;
+    for (const InstalledDevice& d : file.Devices)
+        places.push_back({d.Number, d.Number});
+    CompareObserver quiet;
+    const RestorePlan plan = PlanRestore(transfer, places);
+    const CompareOutcome read = PreviewRestore(transfer, file, plan, quiet);
+    const RestoreOutcome out = RunRestore(transfer, file, read, quiet);
+    *written = int(std::count_if(out.Devices.begin(), out.Devices.end(),
+                                 [](const DeviceRestore& d) { return d.Begun; }));
+    return read.AllRead() && out.ConfirmedCount() == file.Devices.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -125,17 +143,42 @@ int main(int argc, char** argv) {
                 }
                 return true;
             });
-        if (!ran) {
+        // The site as read, and the same with one loop type of one device changed.
+        Installation same;
+        for (const auto& [n, config] : configs)
+            same.Devices.push_back({n, config, std::nullopt});
+        Installation oneDiffers = same;
+        if (!oneDiffers.Devices.empty())
+            oneDiffers.Devices[oneDiffers.Devices.size() / 2].Config.LoopTypes[6] ^= 1;
+        Figures matching, one;
+        int writtenMatching = -1, writtenOne = -1;
+        const bool ranInPlace =
+            ran &&
+            OnSimulator(full, kind.simArgs, matching,
+                        [&](Transfer& transfer) {
+                            confirmed &= RestoreInPlace(transfer, same, &writtenMatching);
+                            return true;
+                        }) &&
+            OnSimulator(full, kind.simArgs, one, [&](Transfer& transfer) {
+                confirmed &= RestoreInPlace(transfer, oneDiffers, &writtenOne);
+                return true;
+            });
+        if (!ranInPlace) {
             std::fprintf(stderr, "the simulator did not start or does not answer\n");
             return 2;
         }
         const std::string name = kind.name;
-        met &= Report("backup, " + name, backup, int(configs.size()));
-        met &= Report("restore with read-back, " + name, restore, int(configs.size()));
+        const int devices = int(configs.size());
+        met &= Report("backup, " + name, backup, devices);
+        met &= Report("restore with read-back, " + name, restore, devices);
+        met &= Report("restore, site matches, " + name, matching, devices);
+        met &= Report("restore, one device differs, " + name, one, devices);
+        std::printf("devices written: %d when the site matches, %d when one differs (%s)\n",
+                    writtenMatching, writtenOne, kind.name);
         if (!confirmed)
-            std::printf("some device was NOT CONFIRMED after the restore (%s)\n", kind.name);
-        met &= confirmed && configs.size() == MaxDevice;
+            std::printf("some device was NOT CONFIRMED after a restore (%s)\n", kind.name);
+        met &= confirmed && configs.size() == MaxDevice && writtenMatching == 0 && writtenOne == 1;
     }
-    std::printf("goal: ratio at most %.1f for all: %s\n", Goal, met ? "met" : "MISSED");
+    std::printf("goal: ratio at most %.1f for each: %s\n", Goal, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "bus/qt/ComPortList.h"
 #include "bus/qt/DebugLog.h"
 #include "bus/qt/TComPort.h"
+#include "bus/qt/TerminationSignals.h"
 #include "bus/qt/ThreadSeams.h"
 #include "bus/qt/TraceLine.h"
 #include "installation/InstallationJobs.h"
@@ -16,8 +17,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -110,19 +111,43 @@ QString DeviceText(const Placement& p) {
                : QStringLiteral("device %1 (file device %2)").arg(p.LiveDevice).arg(p.FileDevice);
 }
 
-// Progress of a job on stderr.
+int StopSignal(const CliRequest& r) {
+    return r.Stop ? r.Stop->Received() : 0;
+}
+
+QString SignalName(int signal) {
+    return signal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
+}
+
+// Progress of a job on stderr; SIGINT and SIGTERM ask it to stop.
 class ConsoleProgress : public CompareObserver {
 public:
-    ConsoleProgress(bool quiet, const char* doing) : progress_(quiet), doing_(doing) {}
+    ConsoleProgress(const CliRequest& r, const char* doing)
+        : progress_(r.Quiet), doing_(doing), stop_(r.Stop) {}
     void DeviceStarted(int index, int count, int device) override {
         progress_.Device(index, count, device, doing_);
     }
-    void BytesDone(std::size_t done, std::size_t total) override { progress_.Bytes(done, total); }
+    void BytesDone(std::size_t done, std::size_t total) override {
+        progress_.Bytes(done, total);
+        // A restore finishes the device it has begun; say why it does not stop at once.
+        if (finishesDevice && !stopSaid_ && stop_ && stop_->Received() != 0) {
+            progress_.Done();
+            Say(SignalName(stop_->Received()) +
+                QStringLiteral(": stopping once this device is written and read back, so that it "
+                               "is not left half-written"));
+            stopSaid_ = true;
+        }
+    }
     void DeviceFinished() override { progress_.Done(); }
+    bool StopRequested() override { return stop_ && stop_->Received() != 0; }
+
+    bool finishesDevice = false;
 
 private:
     Progress progress_;
     const char* doing_;
+    TerminationSignals* stop_;
+    bool stopSaid_ = false;
 };
 
 // The installation file and where each of its chosen devices goes.
@@ -217,7 +242,9 @@ int ShowStatus(const CliRequest& r) {
             }
             if (!r.Watch)
                 return ExitCode::Ok;
-            QThread::msleep(500);
+            // Ctrl+C is the way out of --watch: the port is closed on the way.
+            if (r.Stop->Wait(500) != 0)
+                return ExitCode::Ok;
         }
     } catch (const EComPort& e) {
         return LineFailure(r, e);
@@ -239,12 +266,17 @@ int Backup(const CliRequest& r) {
     request.ReadAt = UtcNow();
     request.Port = r.Port;
     request.PortDevice = TComPort::DeviceName(r.Port.toStdString());
-    ConsoleProgress progress(r.Quiet, "reading");
+    ConsoleProgress progress(r, "reading");
     const BackupOutcome backup = RunBackup(link->Bus(), request, progress);
     if (backup.End.ControllerSilent)
         return ControllerSilent(r);
     if (backup.End.Line)
         code = LineFailure(r, *backup.End.Line);
+    if (backup.End.Cancelled) {
+        Say(SignalName(StopSignal(r)) +
+            QStringLiteral(": backup stopped; the devices read so far are kept as below"));
+        code = ExitCode::Stopped;
+    }
 
     for (const QString& note : backup.File.Notes)
         Say(note);
@@ -270,10 +302,17 @@ int Backup(const CliRequest& r) {
 
 namespace {
 
+// The request without progress: for observers that print results instead.
+CliRequest Silenced(const CliRequest& r) {
+    CliRequest quiet = r;
+    quiet.Quiet = true;
+    return quiet;
+}
+
 // Prints each device of a diff as soon as it is compared.
 class DiffPrinter : public ConsoleProgress {
 public:
-    DiffPrinter() : ConsoleProgress(true, "") {}
+    explicit DiffPrinter(const CliRequest& r) : ConsoleProgress(Silenced(r), "") {}
     bool Different = false;
     bool Unknown = false;
 
@@ -311,10 +350,16 @@ int Diff(const CliRequest& r) {
     auto link = OpenLink(r, &code);
     if (!link)
         return code;
-    DiffPrinter printer;
+    DiffPrinter printer(r);
     const CompareOutcome outcome = RunCompare(link->Bus(), plan->File, plan->Places, printer);
     if (const auto failed = EndCode(r, outcome.End))
         return *failed;
+    if (outcome.End.Cancelled) {
+        Say(SignalName(StopSignal(r)) + QStringLiteral(": diff stopped after %1 of %2 device(s)")
+                                            .arg(outcome.Devices.size())
+                                            .arg(plan->Places.size()));
+        return ExitCode::Stopped;
+    }
     if (printer.Unknown)
         return ExitCode::LineFailed;
     return printer.Different ? ExitCode::NotAll : ExitCode::Ok;
@@ -337,30 +382,42 @@ QString RelayRuns(const std::vector<int>& relays) {
            runs.join(QStringLiteral(", "));
 }
 
-QString RangeList(const RestoreReport& report, RangeOutcome::Status status) {
+// "loop types, relays 1-4, 7"; withOffset names each range with where it differs.
+QString RangeNames(const std::vector<RangeOutcome>& ranges, bool withOffset = false) {
     QStringList names;
     std::vector<int> relays;
-    for (const RangeOutcome& o : report.Ranges) {
-        if (o.State != status)
-            continue;
-        if (o.Range.Address >= mem::Relays && status != RangeOutcome::Differs) {
+    for (const RangeOutcome& o : ranges) {
+        if (o.Range.Address >= mem::Relays && !withOffset) {
             relays.push_back((o.Range.Address - mem::Relays) / 8 + 1);
             continue;
         }
         names << QString::fromStdString(RangeName(o.Range.Address)) +
-                     (status == RangeOutcome::Differs
-                          ? QStringLiteral(" (from byte %1)").arg(o.DiffersAt)
-                          : QString());
+                     (withOffset ? QStringLiteral(" (from byte %1)").arg(o.DiffersAt) : QString());
     }
     if (!relays.empty())
         names << RelayRuns(relays);
     return names.join(QStringLiteral(", "));
 }
 
-void PrintReport(const Placement& p, const RestoreReport& report) {
-    const QString who = DeviceText(p);
-    Out(who +
-        (report.Confirmed() ? QStringLiteral(": confirmed") : QStringLiteral(": NOT CONFIRMED")));
+QString RangeList(const RestoreReport& report, RangeOutcome::Status status) {
+    std::vector<RangeOutcome> chosen;
+    std::copy_if(report.Ranges.begin(), report.Ranges.end(), std::back_inserter(chosen),
+                 [&](const RangeOutcome& o) { return o.State == status; });
+    return RangeNames(chosen, status == RangeOutcome::Differs);
+}
+
+void PrintReport(const DeviceRestore& d) {
+    const RestoreReport& report = d.Report;
+    const QString who = DeviceText(d.Place);
+    if (d.AlreadyHeld()) {
+        Out(who + QStringLiteral(": confirmed, it already held this; nothing written"));
+        return;
+    }
+    if (!d.Begun) {
+        Out(who + QStringLiteral(": NOT CONFIRMED\n  not written"));
+        return;
+    }
+    Out(who + (d.Confirmed() ? QStringLiteral(": confirmed") : QStringLiteral(": NOT CONFIRMED")));
     if (report.VariantChanged())
         Out(QStringLiteral("  variant changed from %1 to %2, as in the file")
                 .arg(*report.VariantBefore)
@@ -369,6 +426,11 @@ void PrintReport(const Placement& p, const RestoreReport& report) {
                         RangeOutcome::Written, RangeOutcome::Unanswered, RangeOutcome::NotWritten})
         if (const QString list = RangeList(report, status); !list.isEmpty())
             Out(QStringLiteral("  %1: %2").arg(QString::fromLatin1(StatusText(status)), list));
+    std::vector<RangeOutcome> already;
+    for (const ConfigRange& range : d.Already)
+        already.push_back({range});
+    if (!already.empty())
+        Out(QStringLiteral("  already held, not written: ") + RangeNames(already));
     if (report.RelayTime)
         Out(!report.RelayTimeSent      ? QStringLiteral("  relay time: not sent")
             : report.RelayTimeAnswered ? QStringLiteral("  relay time: sent and answered (it "
@@ -378,36 +440,58 @@ void PrintReport(const Placement& p, const RestoreReport& report) {
         Out(QStringLiteral("  the line failed while this device was written"));
 }
 
-bool PasswordAccepted(const CliRequest& r) {
+enum class PasswordCheck { Accepted, Wrong, Interrupted };
+
+PasswordCheck CheckPassword(const CliRequest& r) {
     const QString stored = SettingsStore::ProgramPassword();
     if (stored.isEmpty())
-        return true;
-    const QString given = r.PasswordGiven ? r.Password : AskPassword(QStringLiteral("Password: "));
-    if (given == stored)
-        return true;
+        return PasswordCheck::Accepted;
+    std::optional<QString> given = r.Password;
+    if (!r.PasswordGiven)
+        given = AskPassword(QStringLiteral("Password: "), *r.Stop);
+    if (!given)
+        return PasswordCheck::Interrupted;
+    if (*given == stored)
+        return PasswordCheck::Accepted;
     Say(QStringLiteral("wrong password; nothing written"));
-    return false;
+    return PasswordCheck::Wrong;
 }
 
-// What a dry run would change, device by device, as it is read.
-class PreviewPrinter : public ConsoleProgress {
+// Reads the devices to be written, with progress, and prints what writing would change on each
+// as soon as it is read.
+class ChangePrinter : public ConsoleProgress {
 public:
-    PreviewPrinter() : ConsoleProgress(true, "") {}
+    ChangePrinter(const CliRequest& r, const Installation& file)
+        : ConsoleProgress(r, "reading"), file_(file) {}
     void Compared(const DeviceComparison& c) override {
         const int n = c.Place.LiveDevice;
         if (c.Check.Status != DeviceStatus::Ready) {
             Out(QStringLiteral("  device %1 now: ").arg(n) + CheckText(c.Check));
             return;
         }
-        if (c.Differences.empty())
+        const InstalledDevice& source = *file_.Find(c.Place.FileDevice);
+        if (c.Differences.empty() && !source.RelayTimeSeconds)
             Out(QStringLiteral("  device %1 already holds this").arg(n));
         for (const FieldDifference& d : c.Differences)
             Out(QStringLiteral("  device %1: %2: %3 -> %4")
                     .arg(n)
                     .arg(QString::fromStdString(d.Field), QString::fromStdString(d.Expected),
                          QString::fromStdString(d.Actual)));
+        if (source.RelayTimeSeconds)
+            Out(QStringLiteral("  device %1: relay time -> %2 s (it cannot be read: always sent)")
+                    .arg(n)
+                    .arg(*source.RelayTimeSeconds));
     }
+
+private:
+    const Installation& file_;
 };
+
+QString StopNote(const QString& copy) {
+    return QStringLiteral("to finish, run the same restore again (it writes only what still "
+                          "differs); to undo what was written, restore %1")
+        .arg(copy);
+}
 
 } // namespace
 
@@ -422,8 +506,17 @@ int Restore(const CliRequest& r) {
         Say(QStringLiteral("the file holds no device; nothing to write"));
         return ExitCode::Ok;
     }
-    if (!r.DryRun && !PasswordAccepted(r))
-        return ExitCode::Refused;
+    if (!r.DryRun) {
+        switch (CheckPassword(r)) {
+        case PasswordCheck::Accepted:
+            break;
+        case PasswordCheck::Wrong:
+            return ExitCode::Refused;
+        case PasswordCheck::Interrupted:
+            Say(SignalName(StopSignal(r)) + QStringLiteral(": nothing written"));
+            return ExitCode::Stopped;
+        }
+    }
     auto link = OpenLink(r, &code);
     if (!link)
         return code;
@@ -433,61 +526,98 @@ int Restore(const CliRequest& r) {
     if (const auto failed = EndCode(r, plan.End))
         return *failed;
     bool otherType = false;
-    for (const RestoreTarget& t : plan.Targets) {
-        const InstalledDevice& d = *inst.Find(t.Place.FileDevice);
+    for (const RestoreTarget& t : plan.Targets)
         if (t.Check.Status != DeviceStatus::Ready) {
             otherType |= t.Check.Status != DeviceStatus::Absent;
             Out(DeviceText(t.Place) + QStringLiteral(": ") + CheckText(t.Check) +
                 QStringLiteral("; will not be written"));
-            continue;
         }
-        Out(DeviceText(t.Place) +
-            QStringLiteral(": variant %1, loop types, sections, 16 relays%2")
-                .arg(d.Config.Variant)
-                .arg(d.RelayTimeSeconds
-                         ? QStringLiteral(", relay time %1 s").arg(*d.RelayTimeSeconds)
-                         : QString()));
-    }
     const std::vector<Placement> writable = plan.Writable();
-    if (r.DryRun) {
-        PreviewPrinter printer;
-        const CompareOutcome preview = PreviewRestore(link->Bus(), inst, plan, printer);
-        if (const auto failed = EndCode(r, preview.End))
-            return *failed;
-        Out(QStringLiteral("dry run: nothing written"));
-        return ExitCode::Ok;
-    }
-    if (writable.empty()) {
+    if (writable.empty() && !r.DryRun) {
         Say(otherType ? QStringLiteral("no device of the file can be written; nothing written")
                       : QStringLiteral("no device of the file is on the bus; nothing written"));
         return ExitCode::NotAll;
     }
-    if (!r.Yes &&
-        !AskYes(QStringLiteral("Write %1 device(s) on %2?").arg(writable.size()).arg(r.Port))) {
+
+    // One reading per device: what will change, the copy kept before writing, and which
+    // ranges are written all come from it.
+    const QString readAt = UtcNow();
+    if (!writable.empty())
+        Out(QStringLiteral("what will change:"));
+    ChangePrinter printer(r, inst);
+    const CompareOutcome read = PreviewRestore(link->Bus(), inst, plan, printer);
+    if (read.End.Line) {
+        LineFailure(r, *read.End.Line);
         Say(QStringLiteral("nothing written"));
-        return ExitCode::Refused;
+        return ExitCode::LineFailed;
+    }
+    if (read.End.Cancelled) {
+        Say(SignalName(StopSignal(r)) + QStringLiteral(": stopped while reading; nothing written"));
+        return ExitCode::Stopped;
+    }
+    if (r.DryRun) {
+        Out(QStringLiteral("dry run: nothing written"));
+        return read.AllRead() ? ExitCode::Ok : ExitCode::NotAll;
+    }
+    if (!read.AllRead()) {
+        Say(QStringLiteral("what the devices hold now could not be read whole, so no copy of it "
+                           "can be kept; nothing written (--devices leaves a device out)"));
+        return ExitCode::NotAll;
+    }
+    const bool skipped = writable.size() != placed.size();
+    const auto toWrite = std::count_if(read.Devices.begin(), read.Devices.end(),
+                                       [&](const auto& d) { return NeedsWriting(d, inst); });
+    if (toWrite == 0) {
+        Out(QStringLiteral("restore: %1 of %2 device(s) already hold this; nothing written")
+                .arg(read.Devices.size())
+                .arg(placed.size()));
+        return skipped ? ExitCode::NotAll : ExitCode::Ok;
+    }
+    if (!r.Yes) {
+        const Answer answer =
+            AskYes(QStringLiteral("Write %1 device(s) on %2?").arg(toWrite).arg(r.Port), *r.Stop);
+        if (answer == Answer::Interrupted) {
+            Say(SignalName(StopSignal(r)) + QStringLiteral(": nothing written"));
+            return ExitCode::Stopped;
+        }
+        if (answer == Answer::No) {
+            Say(QStringLiteral("nothing written"));
+            return ExitCode::Refused;
+        }
     }
 
-    ConsoleProgress progress(r.Quiet, "writing");
-    const RestoreOutcome outcome = RunRestore(link->Bus(), inst, plan, progress);
+    // Every restore can be undone: what it overwrites is on disk before the first write.
+    const SavedBackup copy = SaveCopyBeforeRestore(
+        r.File, CopyBeforeRestore(read, inst, readAt, r.Port,
+                                  TComPort::DeviceName(r.Port.toStdString()), r.File));
+    if (!copy.Saved) {
+        Say(QStringLiteral("no copy of what the devices hold now can be kept: %1; nothing written")
+                .arg(copy.Error));
+        return ExitCode::BadFile;
+    }
+    Out(QStringLiteral("what the devices held before: %1 (restore it to undo)").arg(copy.Path));
+
+    ConsoleProgress progress(r, "writing");
+    progress.finishesDevice = true;
+    const RestoreOutcome outcome = RunRestore(link->Bus(), inst, read, progress);
     if (outcome.End.Line)
         LineFailure(r, *outcome.End.Line);
+    if (outcome.End.Cancelled)
+        Say(SignalName(StopSignal(r)) + QStringLiteral(": restore stopped"));
 
     bool allConfirmed = true;
     for (const DeviceRestore& d : outcome.Devices) {
-        if (!d.Begun || d.Report.Ranges.empty()) {
-            Out(DeviceText(d.Place) + QStringLiteral(": NOT CONFIRMED\n  not written"));
-            allConfirmed = false;
-            continue;
-        }
-        PrintReport(d.Place, d.Report);
-        allConfirmed &= d.Report.Confirmed();
+        PrintReport(d);
+        allConfirmed &= d.Confirmed();
     }
-    const bool skipped = writable.size() != placed.size();
     Out(QStringLiteral("restore: %1 of %2 device(s) confirmed")
             .arg(outcome.ConfirmedCount())
             .arg(placed.size()));
+    if (!outcome.End.Whole())
+        Out(StopNote(copy.Path));
     if (outcome.End.Line)
         return ExitCode::LineFailed;
+    if (outcome.End.Cancelled)
+        return ExitCode::Stopped;
     return allConfirmed && !skipped ? ExitCode::Ok : ExitCode::NotAll;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <map>
 
+class TerminationSignals;
 class TraceFile;
 
 namespace ExitCode {
@@ -15,6 +16,7 @@ constexpr int BadFile = 3;         // the installation file cannot be read or wr
 constexpr int PortUnavailable = 4; // the port cannot be opened: absent, busy or no rights
 constexpr int LineFailed = 5;      // the controller does not answer, or the line failed
 constexpr int Refused = 6;         // wrong password, or the operator said no
+constexpr int Stopped = 7;         // SIGINT or SIGTERM: stopped, the summary says how far
 } // namespace ExitCode
 
 struct CliRequest {
@@ -31,6 +33,7 @@ struct CliRequest {
     bool PasswordGiven = false;
     QString Password;
     TraceFile* Trace = nullptr;
+    TerminationSignals* Stop = nullptr; // SIGINT and SIGTERM, blocked since the start
 };
 
 int ListPorts();

@@ -1,5 +1,8 @@
 #include "Console.h"
 
+#include "bus/qt/TerminationSignals.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -64,11 +67,33 @@ private:
 #endif
 };
 
-QString ReadLine(std::FILE* in) {
+// One line of in, taken a byte at a time so that nothing is read ahead of the next question;
+// nullopt when a signal comes first.
+std::optional<QString> ReadLine(std::FILE* in, TerminationSignals& stop) {
     std::string line;
-    for (int c; (c = std::fgetc(in)) != EOF && c != '\n';)
+    for (;;) {
+        char c = 0;
+#ifdef Q_OS_WIN
+        const int got = std::fgetc(in);
+        if (got == EOF)
+            break;
+        c = static_cast<char>(got);
+#else
+        if (stop.Wait(-1, fileno(in)) != 0)
+            return std::nullopt;
+        const ssize_t n = ::read(fileno(in), &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+#endif
+        if (c == '\n')
+            break;
         if (line.size() < 4096)
-            line.push_back(static_cast<char>(c));
+            line.push_back(c);
+    }
+    if (stop.Received() != 0)
+        return std::nullopt;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
@@ -114,16 +139,21 @@ void Progress::Done() {
     open_ = false;
 }
 
-bool AskYes(const QString& question) {
+Answer AskYes(const QString& question, TerminationSignals& stop) {
     std::fprintf(stderr, "%s [y/N] ", qPrintable(question));
     std::fflush(stderr);
-    const QString answer = ReadLine(stdin).trimmed().toLower();
-    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+    const auto answer = ReadLine(stdin, stop);
+    if (!answer) {
+        std::fputc('\n', stderr);
+        return Answer::Interrupted;
+    }
+    const QString text = answer->trimmed().toLower();
+    return text == QLatin1String("y") || text == QLatin1String("yes") ? Answer::Yes : Answer::No;
 }
 
-QString AskPassword(const QString& prompt) {
+std::optional<QString> AskPassword(const QString& prompt, TerminationSignals& stop) {
     std::fprintf(stderr, "%s", qPrintable(prompt));
     std::fflush(stderr);
     EchoOff quiet(stdin);
-    return ReadLine(stdin);
+    return ReadLine(stdin, stop);
 }

@@ -1,8 +1,12 @@
 #pragma once
 // What the command-line tool asks of and tells the person at the terminal: progress on stderr,
-// a yes/no question, a password typed without echo.
+// a yes/no question, a password typed without echo. A question waits for its answer or for
+// SIGINT/SIGTERM, whichever comes first.
 #include <QString>
 #include <cstddef>
+#include <optional>
+
+class TerminationSignals;
 
 class Progress {
 public:
@@ -20,8 +24,11 @@ private:
     QString head_;
 };
 
-// Asks on stderr and reads the answer from stdin. True for "y" or "yes"; end of input is no.
-bool AskYes(const QString& question);
+enum class Answer { Yes, No, Interrupted };
 
-// Reads a line of stdin, without echo when stdin is a terminal. Empty on end of input.
-QString AskPassword(const QString& prompt);
+// Asks on stderr and reads the answer from stdin: "y" or "yes" is yes; end of input is no.
+Answer AskYes(const QString& question, TerminationSignals& stop);
+
+// Reads a line of stdin, without echo when stdin is a terminal; empty on end of input, nullopt
+// when a signal came first.
+std::optional<QString> AskPassword(const QString& prompt, TerminationSignals& stop);

@@ -2,6 +2,7 @@
 // and shows what the controller reports, without the configurator's windows.
 #include "CliCommands.h"
 #include "bus/qt/ComPortList.h"
+#include "bus/qt/TerminationSignals.h"
 #include "bus/qt/TraceLine.h"
 #include "settings/SettingsStore.h"
 
@@ -21,14 +22,16 @@ const char* Description =
     "                                 read devices into an installation file\n"
     "  diff FILE [--devices LIST]     compare live devices with the file, field by field\n"
     "  restore FILE [--devices LIST] [--map N=M]... [--dry-run] [--yes] [--password P]\n"
-    "                                 write the file's devices, then read back and verify\n"
+    "                                 keep a copy of what the devices hold, write what\n"
+    "                                 differs from the file, then read back and verify\n"
     "\n"
     "LIST is 'all' (every present device) or numbers and ranges: 1,3,5-7.\n"
     "\n"
     "Exit codes: 0 done (diff: equal); 1 not every device done or confirmed (diff: different);\n"
     "2 bad command line; 3 the installation file cannot be read or written; 4 the port cannot\n"
     "be opened (absent, busy or no rights); 5 the controller does not answer or the line\n"
-    "failed; 6 wrong password, or the question before writing was not answered yes.";
+    "failed; 6 wrong password, or the question before writing was not answered yes; 7 stopped\n"
+    "by Ctrl+C (SIGINT) or SIGTERM; the summary says what was done.";
 
 int Usage(const QString& text) {
     std::fprintf(stderr, "velunor-cli: %s\nTry 'velunor-cli --help'.\n", qPrintable(text));
@@ -54,6 +57,9 @@ QString DefaultPort() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Ctrl+C and SIGTERM wait to be taken between two requests, so that every way out closes
+    // the port (and its lock file goes with it): blocked before anything starts a thread.
+    TerminationSignals stop;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velunor-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
         SettingsStore::SetIniFile(parser.value(settings));
 
     CliRequest r;
+    r.Stop = &stop;
     r.Json = parser.isSet(json);
     r.Watch = parser.isSet(watch);
     r.DryRun = parser.isSet(dryRun);

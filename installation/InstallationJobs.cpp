@@ -61,7 +61,7 @@ CompareOutcome Compare(Transfer& bus, const Installation& file,
                 break;
             }
             const Placement& p = places[index];
-            DeviceComparison result{p, {p.LiveDevice, DeviceStatus::Ready, 0, {}}, {}};
+            DeviceComparison result{p, {p.LiveDevice, DeviceStatus::Ready, 0, {}}, {}, {}};
             if (states)
                 result.Check = CheckDevice(bus, *states, p.LiveDevice);
             if (result.Check.Status == DeviceStatus::Ready) {
@@ -73,6 +73,7 @@ CompareOutcome Compare(Transfer& bus, const Installation& file,
                     result.Check.Status = DeviceStatus::Silent;
                     result.Check.Failure = QString::fromStdString(live.Failure);
                 } else {
+                    result.Live = live.Config;
                     const DeviceConfig& inFile = file.Find(p.FileDevice)->Config;
                     result.Differences = liveFirst ? CompareConfigs(*live.Config, inFile)
                                                    : CompareConfigs(inFile, *live.Config);
@@ -91,7 +92,9 @@ CompareOutcome Compare(Transfer& bus, const Installation& file,
     return out;
 }
 
-QString PartialName(const QString& path, const QString& readAt) {
+// "site.partial-2026-12-13T10-20-30.json" for tag "partial": beside path, stamped with the UTC
+// time readAt names (now, when it names none), never the name of a file that exists.
+QString StampedName(const QString& path, const QString& tag, const QString& readAt) {
     const QFileInfo info(path);
     QDateTime at = QDateTime::fromString(readAt, Qt::ISODateWithMs);
     if (!at.isValid())
@@ -100,11 +103,11 @@ QString PartialName(const QString& path, const QString& readAt) {
     const QString suffix = info.suffix().isEmpty() ? QString() : '.' + info.suffix();
     const QString base =
         info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
-    QString name = info.dir().filePath(base + QStringLiteral(".partial-") + stamp + suffix);
-    // Two partial backups in one second keep both.
+    const QString stem = base + QLatin1Char('.') + tag + QLatin1Char('-') + stamp;
+    QString name = info.dir().filePath(stem + suffix);
+    // Two files of one second keep both.
     for (int n = 2; QFileInfo::exists(name); ++n)
-        name = info.dir().filePath(
-            QStringLiteral("%1.partial-%2-%3%4").arg(base, stamp).arg(n).arg(suffix));
+        name = info.dir().filePath(QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix));
     return name;
 }
 
@@ -252,7 +255,7 @@ SavedBackup SaveBackup(const QString& path, const BackupOutcome& backup, bool fo
     SavedBackup saved;
     saved.Path = path;
     if (!force && backup.FailedHalfWay() && LosesDevices(path, backup.File)) {
-        saved.Path = PartialName(path, backup.File.ReadAt);
+        saved.Path = StampedName(path, QStringLiteral("partial"), backup.File.ReadAt);
         saved.KeptExisting = true;
     }
     saved.Saved = SaveInstallation(saved.Path, backup.File, &saved.Error);
@@ -312,38 +315,161 @@ CompareOutcome PreviewRestore(Transfer& bus, const Installation& file, const Res
     return Compare(bus, file, plan.Writable(), nullptr, true, observer);
 }
 
-std::size_t RestoreOutcome::ConfirmedCount() const {
-    return static_cast<std::size_t>(
-        std::count_if(Devices.begin(), Devices.end(),
-                      [](const DeviceRestore& d) { return d.Begun && d.Report.Confirmed(); }));
+bool CompareOutcome::AllRead() const {
+    return End.Whole() && std::all_of(Devices.begin(), Devices.end(), [](const auto& d) {
+               return d.Check.Status == DeviceStatus::Ready && d.Live;
+           });
 }
 
-RestoreOutcome RunRestore(Transfer& bus, const Installation& file, const RestorePlan& plan,
+bool NeedsWriting(const DeviceComparison& read, const Installation& file) {
+    const InstalledDevice* source = file.Find(read.Place.FileDevice);
+    return source && (source->RelayTimeSeconds || !read.Live || *read.Live != source->Config);
+}
+
+Installation CopyBeforeRestore(const CompareOutcome& read, const Installation& file,
+                               const QString& readAt, const QString& port,
+                               const QString& portDevice, const QString& restored) {
+    Installation copy;
+    copy.ReadAt = readAt;
+    copy.Port = port;
+    copy.PortDevice = portDevice;
+    for (const DeviceComparison& d : read.Devices)
+        if (d.Live && NeedsWriting(d, file))
+            copy.Devices.push_back({d.Place.LiveDevice, *d.Live, std::nullopt});
+    std::sort(copy.Devices.begin(), copy.Devices.end(),
+              [](const auto& a, const auto& b) { return a.Number < b.Number; });
+    copy.Notes << QStringLiteral("what these devices held before %1 was restored onto them; "
+                                 "restore this file to undo that (relay time and keys cannot be "
+                                 "read, so they are not in it)")
+                      .arg(QFileInfo(restored).fileName());
+    return copy;
+}
+
+SavedBackup SaveCopyBeforeRestore(const QString& restored, const Installation& copy) {
+    SavedBackup saved;
+    saved.Path = StampedName(restored, QStringLiteral("before"), copy.ReadAt);
+    saved.Saved = SaveInstallation(saved.Path, copy, &saved.Error);
+    return saved;
+}
+
+bool DeviceRestore::Confirmed() const {
+    if (AlreadyHeld())
+        return true;
+    if (!Begun || (Report.RelayTime && !Report.RelayTimeAnswered))
+        return false;
+    return std::all_of(Report.Ranges.begin(), Report.Ranges.end(),
+                       [](const RangeOutcome& r) { return r.State == RangeOutcome::Confirmed; });
+}
+
+std::size_t RestoreOutcome::ConfirmedCount() const {
+    return static_cast<std::size_t>(std::count_if(
+        Devices.begin(), Devices.end(), [](const DeviceRestore& d) { return d.Confirmed(); }));
+}
+
+namespace {
+
+// What one device needs: the ranges whose bytes differ from the file's, or all of them when the
+// variant differs; the rest is noted as already held.
+DeviceRestore PlanDevice(const DeviceComparison& read, const InstalledDevice& source) {
+    DeviceRestore d;
+    d.Place = read.Place;
+    RestoreReport& report = d.Report;
+    report.Device = uint8_t(read.Place.LiveDevice);
+    report.VariantBefore = read.Live->Variant;
+    report.VariantAfter = source.Config.Variant;
+    if (source.RelayTimeSeconds)
+        report.RelayTime = RelayTimeCode(*source.RelayTimeSeconds);
+    const auto wanted = ConfigWrites(report.Device, source.Config);
+    const auto held = ConfigWrites(report.Device, *read.Live);
+    const bool newVariant = read.Live->Variant != source.Config.Variant;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (newVariant || wanted[i].Payload != held[i].Payload)
+            report.Ranges.push_back({wanted[i].Range});
+        else
+            d.Already.push_back(wanted[i].Range);
+    }
+    return d;
+}
+
+// Writes the ranges the plan names, the relay time, then reads back what was written. A device
+// that stops answering is not written further; what was written is still read back.
+void WriteDevice(Transfer& bus, const DeviceConfig& config, DeviceRestore& d,
+                 const TransferProgress& progress) {
+    RestoreReport& report = d.Report;
+    std::vector<ConfigWrite> writes;
+    for (const ConfigWrite& w : ConfigWrites(report.Device, config))
+        if (std::any_of(report.Ranges.begin(), report.Ranges.end(),
+                        [&](const RangeOutcome& r) { return r.Range == w.Range; }))
+            writes.push_back(w);
+    std::size_t total = 0, done = 0;
+    for (const ConfigWrite& w : writes)
+        total += 2 * w.Range.Count;
+    auto advance = [&](std::size_t n) {
+        done += n;
+        progress(done, total);
+    };
+
+    d.Begun = true;
+    bool answering = true;
+    for (std::size_t i = 0; i < writes.size() && answering; ++i) {
+        answering = bus.Write(writes[i]);
+        report.Ranges[i].State = answering ? RangeOutcome::Written : RangeOutcome::Unanswered;
+        advance(writes[i].Range.Count);
+    }
+    if (answering && report.RelayTime) {
+        report.RelayTimeSent = true;
+        report.RelayTimeAnswered = bus.SetRelayTime(report.Device, *report.RelayTime);
+    }
+    // A write without an answer may still have taken effect: read it back too.
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        RangeOutcome& outcome = report.Ranges[i];
+        if (outcome.State == RangeOutcome::NotWritten)
+            break;
+        const auto readBack = bus.Read(outcome.Range);
+        if (!readBack) {
+            outcome.State = RangeOutcome::Unread;
+            break; // a silent device: the rest would fail alike
+        }
+        const auto at = FirstDifference(writes[i].Payload, *readBack);
+        outcome.State = at ? RangeOutcome::Differs : RangeOutcome::Confirmed;
+        outcome.DiffersAt = at.value_or(0);
+        advance(outcome.Range.Count);
+    }
+}
+
+} // namespace
+
+RestoreOutcome RunRestore(Transfer& bus, const Installation& file, const CompareOutcome& read,
                           JobObserver& observer) {
     RestoreOutcome out;
-    for (const Placement& p : plan.Writable())
-        out.Devices.push_back({p, false, {}});
+    for (const DeviceComparison& c : read.Devices)
+        if (c.Live)
+            if (const InstalledDevice* source = file.Find(c.Place.FileDevice))
+                out.Devices.push_back(PlanDevice(c, *source));
+    if (!read.AllRead()) {
+        out.Refused = true;
+        out.End = read.End;
+        return out;
+    }
+    std::vector<std::size_t> toWrite;
+    for (std::size_t i = 0; i < out.Devices.size(); ++i)
+        if (!out.Devices[i].AlreadyHeld())
+            toWrite.push_back(i);
     std::size_t reached = 0;
     try {
-        for (; reached < out.Devices.size(); ++reached) {
+        for (; reached < toWrite.size(); ++reached) {
             if (observer.StopRequested()) {
                 out.End.Cancelled = true;
                 break;
             }
-            DeviceRestore& d = out.Devices[reached];
-            const InstalledDevice& source = *file.Find(d.Place.FileDevice);
-            std::optional<uint8_t> relayTime;
-            if (source.RelayTimeSeconds)
-                relayTime = RelayTimeCode(*source.RelayTimeSeconds);
-            observer.DeviceStarted(int(reached + 1), int(out.Devices.size()), d.Place.LiveDevice);
-            d.Begun = true;
-            RestoreDeviceConfig(bus, uint8_t(d.Place.LiveDevice), source.Config, relayTime,
-                                d.Report, Reporting(observer, false));
+            DeviceRestore& d = out.Devices[toWrite[reached]];
+            observer.DeviceStarted(int(reached + 1), int(toWrite.size()), d.Place.LiveDevice);
+            WriteDevice(bus, file.Find(d.Place.FileDevice)->Config, d, Reporting(observer, false));
             observer.DeviceFinished();
         }
     } catch (const EComPort& e) {
         observer.DeviceFinished();
-        out.Devices[reached].Report.LineFailed = true;
+        out.Devices[toWrite[reached]].Report.LineFailed = true;
         out.End.Line = FaultOf(e);
     }
     return out;

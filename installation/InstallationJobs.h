@@ -69,8 +69,9 @@ public:
     virtual void DeviceStarted(int index, int count, int device);
     virtual void BytesDone(std::size_t done, std::size_t total);
     virtual void DeviceFinished();
-    // Asked between requests. A restore asks between devices only: a device begun is written
-    // and read back whole, since half a configuration that nobody checked helps no one.
+    // Asked between requests. The writing of a restore asks between devices only: a device
+    // begun is written and read back whole, since half a configuration that nobody checked
+    // helps no one (it takes a second or two).
     virtual bool StopRequested();
 };
 
@@ -122,11 +123,15 @@ struct DeviceComparison {
     DeviceCheck Check; // Ready: compared
     // The file's value first ("Expected"), the device's second; restore previews the other way.
     std::vector<velunor::FieldDifference> Differences;
+    std::optional<velunor::DeviceConfig> Live; // what the device holds, once read
 };
 
 struct CompareOutcome {
     std::vector<DeviceComparison> Devices; // those reached, in the order of the placements
     JobEnd End;
+
+    // The job ended whole and every device it was to compare was read.
+    bool AllRead() const;
 };
 
 class CompareObserver : public JobObserver {
@@ -157,24 +162,52 @@ struct RestorePlan {
 // Reads the controller's record and the type of each present target; writes nothing.
 RestorePlan PlanRestore(velunor::Transfer& bus, const std::vector<Placement>& places);
 
-// What writing the plan would change on each writable device: the device's value first, the
-// file's second.
+// Reads each writable device of the plan once, and compares it with the file: the device's
+// value first, the file's second. This one reading is what a restore shows before it asks,
+// what it keeps a copy of, and what decides which ranges it writes.
 CompareOutcome PreviewRestore(velunor::Transfer& bus, const Installation& file,
                               const RestorePlan& plan, CompareObserver& observer);
 
+// Whether a restore sends anything to the device read: some range differs from the file, or the
+// file carries a relay time (which no reading can show).
+bool NeedsWriting(const DeviceComparison& read, const Installation& file);
+
+// What the devices a restore will write hold now, under their numbers on the bus, so that
+// restoring it undoes the restore (the relay time and keys cannot be read, so it has neither).
+// readAt: when the reading began; restored: the file that is being restored.
+Installation CopyBeforeRestore(const CompareOutcome& read, const Installation& file,
+                               const QString& readAt, const QString& port,
+                               const QString& portDevice, const QString& restored);
+
+// Writes the copy beside the file being restored, atomically, as
+// "site.before-2026-12-13T10-20-30.json" (when the reading began, UTC).
+SavedBackup SaveCopyBeforeRestore(const QString& restored, const Installation& copy);
+
 struct DeviceRestore {
     Placement Place;
-    bool Begun = false; // anything was sent to it
-    velunor::RestoreReport Report;
+    bool Begun = false;                        // anything was sent to it
+    std::vector<velunor::ConfigRange> Already; // held the file's bytes when read: not written
+    velunor::RestoreReport Report;             // Ranges: those written
+
+    // Read equal before, or every range written read back equal (and the relay time answered).
+    bool Confirmed() const;
+    // Nothing had to be sent: the device held the file's configuration when it was read.
+    bool AlreadyHeld() const { return Report.Ranges.empty() && !Report.RelayTime; }
 };
 
 struct RestoreOutcome {
-    std::vector<DeviceRestore> Devices; // the plan's writable devices, in order
+    // Every device read, in order; Report.Ranges lists what is to be written from the start.
+    std::vector<DeviceRestore> Devices;
     JobEnd End;
+    bool Refused = false; // the reading was not whole: nothing was written
 
     std::size_t ConfirmedCount() const;
 };
 
-// Writes each writable device of the plan and reads every range back.
-RestoreOutcome RunRestore(velunor::Transfer& bus, const Installation& file, const RestorePlan& plan,
-                          JobObserver& observer);
+// Writes, per device read, only the ranges that differ from the file (every range when the
+// variant differs: a new variant may change how the device takes the rest), the variant first,
+// then the relay time; then reads back every range written. Writes nothing at all unless read
+// holds every device whole (AllRead): a restore that cannot keep a copy of what it overwrites
+// does not overwrite.
+RestoreOutcome RunRestore(velunor::Transfer& bus, const Installation& file,
+                          const CompareOutcome& read, JobObserver& observer);

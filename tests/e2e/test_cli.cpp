@@ -15,7 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <csignal>
 
 using velunor::Bytes;
 using velunor::test::FromHex;
@@ -83,6 +85,51 @@ bool WaitForLog(const SimProcess& sim,
             return false;
         },
         60000);
+}
+
+// The lock file the port layer keeps for a port while it is open: /dev/pts/3 is LCK..pts_3.
+QString LockFile(const QString& port) {
+    QString name = port;
+    name.remove(QRegularExpression(QStringLiteral("^/dev/")));
+    return QStringLiteral("/var/lock/LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+const char* SignalName(int signal) {
+    return signal == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+// Sends signal to the running tool once the simulator has heard `when`, lets it end, and says
+// whether the port's lock file outlived it.
+CliRun Interrupt(QProcess& cli, const SimProcess& sim, int signal,
+                 const std::function<bool(const velunor::test::LoggedFrame&)>& when,
+                 bool* lockLeft) {
+    EXPECT_TRUE(WaitForLog(sim, when));
+    const bool locked = QFile::exists(LockFile(sim.Pty()));
+    ::kill(static_cast<pid_t>(cli.processId()), signal);
+    const CliRun r = Finish(cli);
+    // Where the port layer keeps no lock file here, nothing can be left either.
+    *lockLeft = locked && QFile::exists(LockFile(sim.Pty()));
+    return r;
+}
+
+auto WritingDevice(int device) {
+    return [device](const velunor::test::LoggedFrame& f) {
+        return f.Command() == 0x37 && f.FirstData() == device;
+    };
+}
+
+auto ReadingDevice(int device) {
+    return [device](const velunor::test::LoggedFrame& f) {
+        return f.Command() == 0x38 && f.FirstData() == device;
+    };
+}
+
+// Frames of a command the simulator heard for a device, from log entry `from` on.
+int SentTo(const SimProcess& sim, uint8_t command, int device, std::size_t from = 0) {
+    int n = 0;
+    for (const auto& f : sim.Sent(command, from))
+        n += f.FirstData() == device;
+    return n;
 }
 
 // The demo's devices of type 0; device 9 is of type 1, and no command touches it.
@@ -569,6 +616,216 @@ TEST_F(CliTest, BackupThatFailsHalfWayKeepsALargerFileAndSavesBesideIt) {
         ASSERT_EQ(read.size(), 1) << c.fault;
         EXPECT_EQ(read[0].toObject()["device"].toInt(), 1);
         QFile::remove(partial);
+    }
+}
+
+TEST_F(CliTest, InterruptedRestoreFinishesTheDeviceBegunThenSaysHowToFinishOrUndo) {
+    const QString file = DemoBackup();
+    for (int signal : {SIGINT, SIGTERM}) {
+        SimProcess blank;
+        ASSERT_TRUE(blank.Start(ScenarioFile("demo-blank.json"))); // paced: time to interrupt
+        std::map<int, Bytes> before;
+        for (int n : DemoDevices)
+            before[n] = Memory(blank, n);
+        QProcess cli;
+        Start(cli, {"--port", blank.Pty(), "restore", file, "--yes"});
+        bool lockLeft = true;
+        const CliRun r = Interrupt(cli, blank, signal, WritingDevice(2), &lockLeft);
+        const std::string said = r.out.toStdString() + r.err.toStdString();
+        EXPECT_EQ(r.code, 7) << SignalName(signal) << "\n" << said;
+        EXPECT_FALSE(lockLeft) << SignalName(signal);
+        EXPECT_TRUE(r.err.contains(QString(SignalName(signal)) + ": restore stopped")) << said;
+        // Device 2 was begun: it is written whole and read back, not left half-new.
+        EXPECT_TRUE(r.out.contains("device 2: confirmed")) << said;
+        EXPECT_EQ(ConfigBytes(Memory(blank, 2)), ConfigBytes(demoMemory[2]));
+        EXPECT_TRUE(r.out.contains("device 7: NOT CONFIRMED\n  not written")) << said;
+        EXPECT_EQ(Memory(blank, 7), before[7]);
+        EXPECT_TRUE(r.out.contains("restore: 2 of 5 device(s) confirmed")) << said;
+        const QRegularExpressionMatch copy =
+            QRegularExpression("restore (\\S+demo-backup\\.before-[0-9T-]+\\.json)").match(r.out);
+        ASSERT_TRUE(copy.hasMatch()) << said;
+        EXPECT_TRUE(r.out.contains("run the same restore again")) << said;
+        if (signal == SIGTERM)
+            continue;
+
+        // The same restore again writes only what still differs ...
+        const std::size_t from = blank.LogSize();
+        const CliRun again = RunCli({"--port", blank.Pty(), "--quiet", "restore", file, "--yes"});
+        EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+        EXPECT_TRUE(again.out.contains("device 2: confirmed, it already held this"))
+            << again.out.toStdString();
+        for (int n : {1, 2})
+            EXPECT_EQ(SentTo(blank, 0x37, n, from), 0) << "device " << n << " written again";
+        for (int n : DemoDevices)
+            EXPECT_EQ(ConfigBytes(Memory(blank, n)), ConfigBytes(demoMemory[n])) << n;
+        // ... and the copy of the first run undoes both.
+        const CliRun undo =
+            RunCli({"--port", blank.Pty(), "--quiet", "restore", copy.captured(1), "--yes"});
+        EXPECT_EQ(undo.code, 0) << undo.out.toStdString() << undo.err.toStdString();
+        for (int n : DemoDevices)
+            EXPECT_EQ(ConfigBytes(Memory(blank, n)), ConfigBytes(before[n])) << n;
+    }
+}
+
+TEST_F(CliTest, BackupDiffAndTheQuestionStopCleanlyOnASignal) {
+    const QString file = DemoBackup();
+    struct Case {
+        const char* name;
+        QStringList args;
+        int signal;
+        std::function<bool(const velunor::test::LoggedFrame&)> when;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"backup",
+         {"backup", "-o", Path("stopped.json")},
+         SIGINT,
+         ReadingDevice(2),
+         7,
+         "SIGINT: backup stopped"},
+        {"diff",
+         {"diff", file},
+         SIGTERM,
+         ReadingDevice(2),
+         7,
+         "SIGTERM: diff stopped after 1 of 5"},
+        // Asked before writing, with nobody answering: the last reading is of device 7.
+        {"question", {"restore", file}, SIGINT, ReadingDevice(7), 7, "SIGINT: nothing written"},
+        {"status --watch",
+         {"status", "--watch"},
+         SIGINT,
+         [](const auto& f) { return f.Command() == 0x3F; },
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(ScenarioFile("demo-blank.json"))); // paced
+        QProcess cli;
+        cli.start(Cli, QStringList{"--port", sim.Pty(), "--quiet"} + c.args);
+        ASSERT_TRUE(cli.waitForStarted(10000));
+        bool lockLeft = true;
+        if (std::string(c.name) == "question") {
+            // The signal comes while the tool waits for an answer that is never typed.
+            ASSERT_TRUE(WaitForLog(sim, c.when));
+            cli.setReadChannel(QProcess::StandardError);
+            ASSERT_TRUE(velunor::test::WaitFor(
+                [&] {
+                    cli.waitForReadyRead(50);
+                    return cli.peek(1 << 16).contains("[y/N]");
+                },
+                60000));
+        }
+        const CliRun r = Interrupt(cli, sim, c.signal, c.when, &lockLeft);
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << c.name << "\n" << r.err.toStdString();
+        EXPECT_FALSE(lockLeft) << c.name;
+        EXPECT_FALSE(AnyWrites(sim)) << c.name;
+    }
+    // The stopped backup kept what it had read.
+    const auto partial = QJsonDocument::fromJson([&] {
+                             QFile f(Path("stopped.json"));
+                             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                         }())
+                             .object();
+    ASSERT_EQ(partial["devices"].toArray().size(), 1);
+    EXPECT_TRUE(partial["about"].toObject()["notes"].toArray().contains("the backup was stopped"));
+}
+
+TEST_F(CliTest, RestoreWritesOnlyWhatDiffersAndKeepsACopyOfWhatItOverwrites) {
+    const QString file = DemoBackup();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace"}));
+    const QStringList restore{"--port", sim.Pty(), "--quiet", "restore", file};
+
+    // A site that already matches: one reading, no write, nothing to undo.
+    const CliRun same = RunCli(restore + QStringList{"--yes"});
+    EXPECT_EQ(same.code, 0) << same.out.toStdString() << same.err.toStdString();
+    EXPECT_TRUE(same.out.contains("restore: 5 of 5 device(s) already hold this; nothing written"))
+        << same.out.toStdString();
+    EXPECT_FALSE(AnyWrites(sim));
+    for (int n : DemoDevices)
+        EXPECT_EQ(SentTo(sim, 0x38, n), 19) << "device " << n << ": one reading of each range";
+    EXPECT_TRUE(QDir(dir.path()).entryList({"*.before-*"}).isEmpty());
+
+    // One loop of device 3 changed in the file.
+    int was = -1;
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
+        QJsonArray devices = root["devices"].toArray();
+        QJsonObject third = devices[2].toObject();
+        ASSERT_EQ(third["device"].toInt(), 3);
+        QJsonObject types = third["loop_types"].toObject();
+        was = types["02"].toInt();
+        types["02"] = was == 3 ? 4 : 3;
+        third["loop_types"] = types;
+        devices[2] = third;
+        root["devices"] = devices;
+        f.resize(0);
+        f.write(QJsonDocument(root).toJson());
+    }
+    const int now = was == 3 ? 4 : 3;
+    const std::size_t from = sim.LogSize();
+    const CliRun one = RunCli(restore, "y\n");
+    EXPECT_EQ(one.code, 0) << one.out.toStdString() << one.err.toStdString();
+    // The question lists what changes, and counts the devices that change.
+    EXPECT_TRUE(
+        one.out.contains(QStringLiteral("device 3: loop 2 type: %1 -> %2").arg(was).arg(now)))
+        << one.out.toStdString();
+    EXPECT_EQ(one.out.count(" -> "), 1) << one.out.toStdString();
+    EXPECT_TRUE(one.err.contains("Write 1 device(s) on")) << one.err.toStdString();
+    const auto writes = sim.Sent(0x37, from);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].FirstData(), 3);
+    EXPECT_EQ(uint8_t(writes[0].Data().at(2)), 0x3E); // the loop types, nothing else
+    EXPECT_EQ(uint8_t(Memory(sim, 3).at(0x3E + 1)), now);
+
+    const QStringList copies = QDir(dir.path()).entryList({"demo-backup.before-*.json"});
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(one.out.contains(dir.filePath(copies[0]))) << one.out.toStdString();
+    QFile c(dir.filePath(copies[0]));
+    ASSERT_TRUE(c.open(QIODevice::ReadOnly));
+    const QJsonArray held = QJsonDocument::fromJson(c.readAll()).object()["devices"].toArray();
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(held[0].toObject()["device"].toInt(), 3);
+    EXPECT_EQ(held[0].toObject()["loop_types"].toObject()["02"].toInt(), was);
+}
+
+TEST_F(CliTest, RestoreThatCannotKeepItsCopyWritesNothing) {
+    const QString file = DemoBackup();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo-blank.json"), {"--no-pace"}));
+    struct Case {
+        const char* name;
+        const char* fault; // control line before the restore, or ""
+        bool fileThroughStdin;
+        int code;
+        const char* says;
+    } cases[] = {
+        // Every device's relay 3 cannot be read: what they hold is not known whole.
+        {"a range does not answer", "fault drop-read 0x90", false, 1, "could not be read whole"},
+        // The file read through /proc/self/fd/0: nothing can be created beside it, even by root.
+        {"the copy cannot be written", "", true, 3,
+         "no copy of what the devices hold now can be kept"},
+    };
+    for (const Case& c : cases) {
+        if (*c.fault) {
+            EXPECT_EQ(sim.Control(c.fault), "ok") << c.name;
+        }
+        QProcess cli;
+        if (c.fileThroughStdin)
+            cli.setStandardInputFile(file);
+        cli.start(Cli, {"--port", sim.Pty(), "--quiet", "restore",
+                        c.fileThroughStdin ? "/proc/self/fd/0" : file, "--yes"});
+        ASSERT_TRUE(cli.waitForStarted(10000));
+        const CliRun r = Finish(cli);
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << c.name << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("nothing written")) << c.name;
+        EXPECT_FALSE(AnyWrites(sim)) << c.name;
+        EXPECT_EQ(sim.Control("fault clear"), "ok");
     }
 }
 

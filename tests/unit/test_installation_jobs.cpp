@@ -26,6 +26,7 @@ public:
     struct Request {
         uint8_t command = 0;
         uint8_t device = 0;
+        uint8_t address = 0; // of a memory read or write
     };
     std::vector<Request> requests;
     std::function<void(const Request&)> BeforeAnswer; // may change the controller
@@ -39,7 +40,8 @@ public:
         std::size_t n = 0;
         Bytes frame = UnescapeBytes(bytes, &n);
         frame.resize(n);
-        const Request r{ByteAt(frame, 4), frame.size() > 6 ? ByteAt(frame, 5) : uint8_t(0)};
+        const Request r{ByteAt(frame, 4), frame.size() > 6 ? ByteAt(frame, 5) : uint8_t(0),
+                        frame.size() > 8 ? ByteAt(frame, 7) : uint8_t(0)};
         requests.push_back(r);
         if (BeforeAnswer)
             BeforeAnswer(r);
@@ -56,6 +58,14 @@ public:
         return int(std::count_if(requests.begin(), requests.end(), [&](const Request& r) {
             return r.command == command && r.device == device;
         }));
+    }
+    // Addresses of the memory writes to a device, in order.
+    std::vector<uint8_t> WrittenAt(uint8_t device) const {
+        std::vector<uint8_t> out;
+        for (const Request& r : requests)
+            if (r.command == cmd::WriteConfig && r.device == device)
+                out.push_back(r.address);
+        return out;
     }
 
 private:
@@ -113,6 +123,15 @@ public:
 private:
     int left_;
 };
+
+// A restore as the tool runs it: the plan, one reading of each device, then the writing.
+RestoreOutcome ReadAndRestore(Bench& b, const Installation& file,
+                              const std::vector<Placement>& places, JobObserver& writing) {
+    CompareObserver quiet;
+    const RestorePlan plan = PlanRestore(b.bus, places);
+    const CompareOutcome read = PreviewRestore(b.bus, file, plan, quiet);
+    return RunRestore(b.bus, file, read, writing);
+}
 
 DeviceList Only(std::vector<int> numbers) {
     DeviceList list;
@@ -177,7 +196,7 @@ TEST(InstallationJobs, CompareAndRestoreLeaveADeviceOfAnotherTypeAlone) {
     ASSERT_TRUE(plan.End.Whole());
     EXPECT_EQ(plan.Targets[0].Check.Status, DeviceStatus::OtherType);
     EXPECT_TRUE(plan.Writable().empty());
-    const RestoreOutcome restore = RunRestore(b.bus, read.File, plan, quiet);
+    const RestoreOutcome restore = ReadAndRestore(b, read.File, onto4, quiet);
     EXPECT_TRUE(restore.Devices.empty());
 
     EXPECT_EQ(b.line.Sent(cmd::ReadConfig, 4), 0);
@@ -198,13 +217,163 @@ TEST(InstallationJobs, RestoreOfAnUneditedBackupGivesBackTheBytesRead) {
 
     Bench blank;
     blank.controller.Devices[5].present = blank.controller.Devices[6].present = true;
-    const RestorePlan plan = PlanRestore(blank.bus, {{5, 5}, {6, 6}});
-    const RestoreOutcome out = RunRestore(blank.bus, *file, plan, quiet);
+    const RestoreOutcome out = ReadAndRestore(blank, *file, {{5, 5}, {6, 6}}, quiet);
     EXPECT_EQ(out.ConfirmedCount(), 2u);
     for (int n : {5, 6})
         EXPECT_EQ(ConfigBytesOf(blank.controller.Devices[n]),
                   ConfigBytesOf(site.controller.Devices[n]))
             << "device " << n;
+}
+
+// ---- what a restore writes ----
+
+TEST(InstallationJobs, RestoreWritesOnlyTheRangesThatDifferAndReadsBackOnlyThose) {
+    const uint8_t relay3 = uint8_t(mem::Relays + 2 * 8);
+    const std::vector<uint8_t> every = [] {
+        std::vector<uint8_t> out;
+        for (const ConfigRange& r : ConfigRanges(4))
+            out.push_back(r.Address);
+        return out;
+    }();
+    struct Case {
+        const char* name;
+        std::function<void(InstalledDevice&)> edit; // the file against what device 4 holds
+        std::vector<uint8_t> written;
+        bool relayTimeSent;
+    } cases[] = {
+        {"already holds the file", [](InstalledDevice&) {}, {}, false},
+        {"one loop type",
+         [](InstalledDevice& d) { d.Config.LoopTypes[6] ^= 1; },
+         {mem::LoopTypesWrite},
+         false},
+        {"relay 3 and a section",
+         [](InstalledDevice& d) {
+             d.Config.Relays[2].Loops ^= 4;
+             d.Config.Sections[1] = 0;
+         },
+         {mem::Sections, relay3},
+         false},
+        // A new variant may change how the device takes the rest: everything goes.
+        {"variant", [](InstalledDevice& d) { d.Config.Variant = 20; }, every, false},
+        // The relay time cannot be read, so a file that carries one always sends it.
+        {"relay time only", [](InstalledDevice& d) { d.RelayTimeSeconds = 5; }, {}, true},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        Patterned(b.controller, 4);
+        JobObserver quiet;
+        Installation file = RunBackup(b.bus, {Only({4}), "", "", ""}, quiet).File;
+        ASSERT_EQ(file.Devices.size(), 1u) << c.name;
+        c.edit(file.Devices[0]);
+        b.line.requests.clear();
+
+        const RestoreOutcome out = ReadAndRestore(b, file, {{4, 4}}, quiet);
+        ASSERT_EQ(out.Devices.size(), 1u) << c.name;
+        const DeviceRestore& d = out.Devices[0];
+        EXPECT_TRUE(d.Confirmed()) << c.name;
+        EXPECT_EQ(b.line.WrittenAt(4), c.written) << c.name;
+        EXPECT_EQ(d.Report.Ranges.size() + d.Already.size(), every.size()) << c.name;
+        EXPECT_EQ(d.AlreadyHeld(), c.written.empty() && !c.relayTimeSent) << c.name;
+        EXPECT_EQ(d.Begun, !d.AlreadyHeld()) << c.name;
+        EXPECT_EQ(b.line.Sent(cmd::SetRelayTime, 4), c.relayTimeSent ? 1 : 0) << c.name;
+        // One reading of every range, then a read-back of each range written.
+        EXPECT_EQ(b.line.Sent(cmd::ReadConfig, 4), int(every.size() + c.written.size())) << c.name;
+        const auto after = RunBackup(b.bus, {Only({4}), "", "", ""}, quiet).File;
+        ASSERT_EQ(after.Devices.size(), 1u) << c.name;
+        EXPECT_EQ(after.Devices[0].Config, file.Devices[0].Config) << c.name;
+    }
+}
+
+TEST(InstallationJobs, RestoreWritesNothingUnlessEveryDeviceWasReadWhole) {
+    struct Case {
+        const char* name;
+        std::function<void(Bench&)> duringReading;
+        bool stop;
+    } cases[] = {
+        {"device 2 silent",
+         [](Bench& b) {
+             b.line.BeforeAnswer = [&b](const SimLine::Request& r) {
+                 b.controller.Faults.silent = r.command == cmd::ReadConfig && r.device == 2;
+             };
+         },
+         false},
+        {"line hangs up", [](Bench& b) { b.line.failAfter = 30; }, false},
+        {"stopped", [](Bench&) {}, true},
+    };
+    for (const Case& c : cases) {
+        Bench site;
+        for (int n : {1, 2})
+            Patterned(site.controller, n);
+        JobObserver quiet;
+        const Installation file = RunBackup(site.bus, {DeviceList{}, "", "", ""}, quiet).File;
+        Bench b;
+        for (int n : {1, 2})
+            Erased(b.controller, n);
+        const RestorePlan plan = PlanRestore(b.bus, {{1, 1}, {2, 2}});
+        c.duringReading(b);
+        StopAfter stop(25);
+        CompareObserver going;
+        const CompareOutcome read =
+            PreviewRestore(b.bus, file, plan, c.stop ? static_cast<CompareObserver&>(stop) : going);
+        EXPECT_FALSE(read.AllRead()) << c.name;
+        // Whatever went wrong has passed; the writing must still not begin.
+        b.line.BeforeAnswer = nullptr;
+        b.line.failAfter = -1;
+        b.controller.Faults.silent = false;
+        const RestoreOutcome out = RunRestore(b.bus, file, read, quiet);
+        EXPECT_TRUE(out.Refused) << c.name;
+        EXPECT_EQ(out.ConfirmedCount(), 0u) << c.name;
+        for (uint8_t n : {1, 2})
+            EXPECT_EQ(b.line.Sent(cmd::WriteConfig, n), 0) << c.name << ", device " << int(n);
+    }
+}
+
+TEST(InstallationJobs, CopyBeforeRestoreHoldsWhatWillBeOverwrittenAndUndoesIt) {
+    // The file's device 3 goes onto live device 7; device 5 already holds the file's.
+    Bench site;
+    Patterned(site.controller, 3);
+    Patterned(site.controller, 5);
+    JobObserver quiet;
+    const Installation file = RunBackup(site.bus, {DeviceList{}, "", "", ""}, quiet).File;
+
+    Bench b;
+    Patterned(b.controller, 5);
+    Erased(b.controller, 7);
+    b.controller.Devices[7].memory[0x3E + 4] = 9; // loop 5 of type 9
+    const Bytes held7 = ConfigBytesOf(b.controller.Devices[7]);
+    const std::vector<Placement> places{{3, 7}, {5, 5}};
+    CompareObserver reading;
+    const CompareOutcome read = PreviewRestore(b.bus, file, PlanRestore(b.bus, places), reading);
+    ASSERT_TRUE(read.AllRead());
+
+    const Installation copy = CopyBeforeRestore(read, file, "2026-12-13T10:20:30.456Z", "COM2",
+                                                "/dev/ttyS1", "/somewhere/site.json");
+    ASSERT_EQ(copy.Devices.size(), 1u) << "only what will be overwritten";
+    EXPECT_EQ(copy.Devices[0].Number, 7) << "under its number on the bus";
+    EXPECT_EQ(copy.Devices[0].Config, *read.Devices[0].Live);
+    EXPECT_FALSE(copy.Devices[0].RelayTimeSeconds);
+
+    QTemporaryDir dir;
+    const QString restored = dir.filePath("site.json");
+    const SavedBackup saved = SaveCopyBeforeRestore(restored, copy);
+    ASSERT_TRUE(saved.Saved) << saved.Error.toStdString();
+    EXPECT_EQ(saved.Path, dir.filePath("site.before-2026-12-13T10-20-30.json"));
+    const SavedBackup again = SaveCopyBeforeRestore(restored, copy);
+    EXPECT_NE(again.Path, saved.Path) << "a copy of the same second replaced the first";
+    const SavedBackup nowhere = SaveCopyBeforeRestore(dir.filePath("gone/site.json"), copy);
+    EXPECT_FALSE(nowhere.Saved);
+    EXPECT_FALSE(nowhere.Error.isEmpty());
+
+    const RestoreOutcome out = RunRestore(b.bus, file, read, quiet);
+    ASSERT_EQ(out.ConfirmedCount(), 2u);
+    EXPECT_TRUE(b.line.WrittenAt(5).empty());
+    EXPECT_EQ(ConfigBytesOf(b.controller.Devices[7]), ConfigBytesOf(site.controller.Devices[3]));
+
+    // Restoring the copy from disk gives device 7 back what it held.
+    const auto undo = LoadInstallation(saved.Path, nullptr);
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(ReadAndRestore(b, *undo, {{7, 7}}, quiet).ConfirmedCount(), 1u);
+    EXPECT_EQ(ConfigBytesOf(b.controller.Devices[7]), held7);
 }
 
 // ---- failures and stops half-way ----
@@ -259,13 +428,13 @@ TEST(InstallationJobs, StoppedBackupAsksNothingMoreButARestoreFinishesTheDeviceB
     const BackupOutcome whole = RunBackup(b.bus, {DeviceList{}, "", "", ""}, quiet);
     Bench blank;
     blank.controller.Devices[1].present = blank.controller.Devices[2].present = true;
-    const RestorePlan plan = PlanRestore(blank.bus, {{1, 1}, {2, 2}});
     StopAfter stopWriting(3);
-    const RestoreOutcome out = RunRestore(blank.bus, whole.File, plan, stopWriting);
+    const RestoreOutcome out = ReadAndRestore(blank, whole.File, {{1, 1}, {2, 2}}, stopWriting);
     EXPECT_TRUE(out.End.Cancelled);
     EXPECT_EQ(stopWriting.started, std::vector<int>{1});
     ASSERT_EQ(out.Devices.size(), 2u);
-    EXPECT_TRUE(out.Devices[0].Report.Confirmed());
+    EXPECT_TRUE(out.Devices[0].Confirmed());
+    EXPECT_EQ(ConfigBytesOf(blank.controller.Devices[1]), ConfigBytesOf(b.controller.Devices[1]));
     EXPECT_FALSE(out.Devices[1].Begun);
     EXPECT_EQ(blank.line.Sent(cmd::WriteConfig, 2), 0);
 }
