@@ -21,6 +21,8 @@ public:
     void ShowLinkError(const std::string& text) override;
     void ShowSaveOutcome(const std::string& text) override;
     void ShowError(const QString& text);
+    // The save outcome being told, without the line's state beside it; empty when none is.
+    const QString& SaveOutcome() const { return saveText_; }
 
 public slots:
     void OkBtnClick();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace velunor {
 
@@ -117,6 +118,8 @@ bool BusEngine::TakePendingRequest(Request& out, uint32_t& saveId) {
         return false;
     out = pendingRequest_;
     saveId = pendingSaveId_;
+    if (out.Command == cmd::ReadConfig && out.Data.size() >= 3)
+        awaitedRead_ = ConfigRange{ByteAt(out.Data, 0), ByteAt(out.Data, 2), ByteAt(out.Data, 1)};
     if (pendingInput_) {
         // The assignment is computed from the reply to exactly this read.
         assignment_ = std::move(pendingInput_);
@@ -187,15 +190,22 @@ bool BusEngine::FinishCheck(const Bytes& reply) {
     return true;
 }
 
-std::optional<Bytes> BusEngine::FindReadBack(const Bytes& raw) const {
-    if (!check_)
+std::optional<Bytes> BusEngine::FindAwaitedReply(const Bytes& raw) const {
+    std::vector<ConfigRange> awaited;
+    if (check_)
+        awaited.push_back(check_->Range);
+    if (awaitedRead_)
+        awaited.push_back(*awaitedRead_);
+    if (awaited.empty())
         return std::nullopt;
     // 0xAA only ever starts a frame on the line.
-    for (std::size_t at = raw.find(static_cast<char>(StartByte)); at != Bytes::npos;
-         at = raw.find(static_cast<char>(StartByte), at + 1)) {
-        std::optional<Bytes> frame = ExtractFrame(raw.substr(at));
-        if (frame && MatchConfigReply(*frame, check_->Range))
-            return frame;
+    for (const ConfigRange& range : awaited) {
+        for (std::size_t at = raw.find(static_cast<char>(StartByte)); at != Bytes::npos;
+             at = raw.find(static_cast<char>(StartByte), at + 1)) {
+            std::optional<Bytes> frame = ExtractFrame(raw.substr(at));
+            if (frame && MatchConfigReply(*frame, range))
+                return frame;
+        }
     }
     return std::nullopt;
 }
@@ -269,10 +279,11 @@ void BusEngine::ReceiveReply() {
             return;
         }
         std::optional<Bytes> frame = ExtractFrame(raw);
-        // The one frame of a read is its first, except for the read-back a check waits for: it
-        // often shares a read with the write's own answer, and must not be lost behind it.
-        if (std::optional<Bytes> readBack = FindReadBack(raw))
-            frame = std::move(readBack);
+        // The one frame of a read is its first, except for a configuration reply the engine
+        // waits for (a check's read-back, the read a window handed over): on a busy line it
+        // often shares a read with another answer, and must not be lost behind it.
+        if (std::optional<Bytes> awaited = FindAwaitedReply(raw))
+            frame = std::move(awaited);
         if (!frame) {
             Miss();
             return;
@@ -293,6 +304,8 @@ void BusEngine::ReceiveReply() {
             break;
         case cmd::ReadConfig: {
             lastReply_ = *frame;
+            if (awaitedRead_ && MatchConfigReply(*frame, *awaitedRead_))
+                awaitedRead_.reset();
             SendRequest(cmd::ControllerAddress, cmd::Acknowledge, ack);
             // A read-back is only compared, never unpacked into the working copy.
             if (FinishCheck(*frame))

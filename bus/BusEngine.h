@@ -134,8 +134,9 @@ private:
     bool WriteFrame(const Request& request);
     void ArmCheck(const Request& written, uint32_t saveId);
     bool FinishCheck(const Bytes& reply);
-    // The reply the armed check waits for, wherever it stands among the frames of one read.
-    std::optional<Bytes> FindReadBack(const Bytes& raw) const;
+    // The configuration reply the engine waits for (the armed check's, else the last read
+    // handed over), wherever it stands among the frames of one read.
+    std::optional<Bytes> FindAwaitedReply(const Bytes& raw) const;
     void ExpireCheck();
     void ReportCheck(const Check& check, WriteCheck result);
     void Miss();
@@ -165,6 +166,7 @@ private:
     uint32_t receives_ = 0;           // calls of ReceiveReply so far
     uint32_t readBackArmedAt_ = 0;    // receives_ when the read-back was armed
     std::optional<Check> check_;
+    std::optional<ConfigRange> awaitedRead_; // the last read handed over, until answered
     std::optional<AssignmentInput> assignment_;
     uint32_t assignmentId_ = 0;
     ConfigRange assignmentRead_;

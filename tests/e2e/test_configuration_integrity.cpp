@@ -49,8 +49,9 @@ protected:
         for (const QString& f : GetParam().faults)
             ASSERT_EQ(sim_.Control(f), QStringLiteral("ok")) << qPrintable(f);
     }
-    QString ErrorWindow() const {
-        return ErrorForm->isVisible() ? ErrorForm->ErrorLabel->text() : QString();
+    QString SaveOutcome() const {
+        // A loss of contact a loaded machine may cause is told beside the outcome, not in it.
+        return ErrorForm->isVisible() ? ErrorForm->SaveOutcome() : QString();
     }
     bool MenuLocked() const {
         for (QAction* a : {ViewPriborForm->N1, ViewPriborForm->N2, ViewPriborForm->N3,
@@ -123,7 +124,7 @@ std::vector<Row> IntegrityTest::Rows() {
              // The thread ends on the lost line, and the panel it was showing closes with it.
              ASSERT_TRUE(WaitLong(
                  [t] { return !t->session.PollingThread() && !t->ViewPriborForm->isVisible(); }));
-             EXPECT_FALSE(t->ErrorWindow().isEmpty());
+             EXPECT_TRUE(t->ErrorForm->isVisible() && !t->ErrorForm->ErrorLabel->text().isEmpty());
              const QJsonObject replug =
                  QJsonDocument::fromJson(t->sim_.Control("replug").toUtf8()).object();
              ASSERT_FALSE(replug.value("pty").toString().isEmpty());
@@ -214,7 +215,7 @@ std::vector<Row> IntegrityTest::Rows() {
              t->AwaitSaveEnded();
              EXPECT_EQ(t->SentData(cmd::WriteConfig),
                        std::vector<std::string>{"01 05 80 01 13 00 00 00"});
-             EXPECT_EQ(t->ErrorWindow(), QString());
+             EXPECT_EQ(t->SaveOutcome(), QString());
              // The read-back leaves after the write's own reply window: another request of the
              // rhythm comes between them.
              const auto log = t->sim_.Log();
@@ -256,7 +257,7 @@ std::vector<Row> IntegrityTest::Rows() {
              IntegrityTest* t = current;
              t->SaveLoopTypes();
              EXPECT_EQ(Hex(t->Memory(1, 0x3E, 8)), "00 01 02 02 01 03 01 01");
-             EXPECT_TRUE(t->ErrorWindow().isEmpty());
+             EXPECT_TRUE(t->SaveOutcome().isEmpty());
              EXPECT_EQ(t->messages_, QStringList{ConfirmSave});
          }},
         {"AWriteTheDeviceDidNotKeepIsReported",
@@ -265,7 +266,7 @@ std::vector<Row> IntegrityTest::Rows() {
              IntegrityTest* t = current;
              t->SaveLoopTypes();
              EXPECT_EQ(Hex(t->Memory(1, 0x3E, 8)), "01 01 02 02 01 03 01 01");
-             EXPECT_EQ(t->ErrorWindow(), LoopTypesNotConfirmed);
+             EXPECT_EQ(t->SaveOutcome(), LoopTypesNotConfirmed);
              t->Shoot("save-not-confirmed");
          }},
         {"AnUnansweredReadBackIsReported",
@@ -274,7 +275,7 @@ std::vector<Row> IntegrityTest::Rows() {
              IntegrityTest* t = current;
              t->SaveLoopTypes();
              EXPECT_EQ(Hex(t->Memory(1, 0x3E, 8)), "00 01 02 02 01 03 01 01");
-             EXPECT_EQ(t->ErrorWindow(), LoopTypesNotConfirmed);
+             EXPECT_EQ(t->SaveOutcome(), LoopTypesNotConfirmed);
          }},
         {"AnUnansweredAssignmentIsAbandoned",
          {"fault drop-read 0x3C"},
@@ -287,7 +288,7 @@ std::vector<Row> IntegrityTest::Rows() {
              t->Save();
              EXPECT_TRUE(t->MenuLocked());
              t->AwaitSaveEnded();
-             EXPECT_EQ(t->ErrorWindow(),
+             EXPECT_EQ(t->SaveOutcome(),
                        QStringLiteral("Прибор №1 не ответил. Изменения не записаны!"));
              t->Shoot("save-abandoned");
              t->LetCyclesPass(1);

@@ -113,4 +113,21 @@ TEST_F(RealLineReadBack, NeverTakesThePlaceOfAnAcknowledgementOrAStateRequest) {
     EXPECT_EQ(observer.checked[0].result, WriteCheck::Confirmed);
 }
 
+TEST_F(RealLineReadBack, AHandedOverReadIsNotLostBehindALateAnswer) {
+    // A busy controller answers late: the plain answer to the previous request and the reply to
+    // the read the device panel handed over arrive in one read. The reply still reaches the
+    // working copy, and is acknowledged.
+    line.OnWrite = nullptr;
+    memory.replace(0x3C, 32, MakeBytes({0, 0, 2, 1, 3}) + Bytes(27, '\0'));
+    engine.SetPendingRequest({0xAA, 1, 0, cmd::ReadConfig, MakeBytes({4, 0x20, 0x3C})});
+    engine.SendRequest(1, cmd::Poll, MakeBytes({0}));
+    line.replies.push_back(ReplyLine(cmd::Poll, {}) +
+                           ConfigReply(4, 0x3C, memory.substr(0x3C, 32)));
+    engine.ReceiveReply();
+    ASSERT_EQ(observer.stored.size(), 1u);
+    EXPECT_EQ(observer.stored[0].device, 4);
+    EXPECT_EQ(observer.stored[0].address, 0x3C);
+    EXPECT_EQ(Count(cmd::Acknowledge), 1);
+}
+
 } // namespace
