@@ -1,17 +1,17 @@
 #include "Application.h"
 
-#include "TAboutForm.h"
-#include "TChangePswdForm.h"
-#include "TErrorForm.h"
-#include "TInputNomerForm.h"
-#include "TInputPswdForm.h"
-#include "TMainForm.h"
-#include "TSetForm.h"
-#include "bus/qt/TComPortThread.h"
+#include "AboutWindow.h"
+#include "ChangePasswordDialog.h"
+#include "DeviceChooser.h"
+#include "ErrorWindow.h"
+#include "MainWindow.h"
+#include "PasswordDialog.h"
+#include "SettingsDialog.h"
+#include "bus/qt/PollingThread.h"
 #include "bus/qt/ThreadSeams.h"
-#include "panels/TConfigDlg2Form.h"
-#include "panels/TViewMainForm.h"
-#include "panels/TViewPriborForm.h"
+#include "panels/ControllerPanel.h"
+#include "panels/DevicePanel.h"
+#include "panels/KeyCodeDialog.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -53,7 +53,7 @@ template <typename T> void Destroy(T*& form) {
 ProgramWindows::ProgramWindows() : Session(PollingThreadFactory()) {}
 
 ProgramWindows::~ProgramWindows() {
-    DestroyForms(*this);
+    DestroyWindows(*this);
 }
 
 IClock& SystemClock() {
@@ -86,53 +86,53 @@ void InitialiseApplication() {
 
 bool StartUp(IClock& clock, ProgramWindows& program) {
     ProgramWindows& p = program;
-    p.MainForm = new TMainForm(p);
-    p.AboutForm = new TAboutForm;
-    p.ConfigDlg2Form = new TConfigDlg2Form;
+    p.mainWindow = new MainWindow(p);
+    p.aboutWindow = new AboutWindow;
+    p.keyCodeDialog = new KeyCodeDialog;
 
     const uint32_t splashStart = clock.Tick();
-    p.AboutForm->ShowSplash();
-    PaintNow(p.AboutForm);
+    p.aboutWindow->ShowSplash();
+    PaintNow(p.aboutWindow);
 
-    p.InputNomerForm = new TInputNomerForm;
-    p.SetForm = new TSetForm(p.Session.ComPort); // reads the stored settings
-    p.InputPswdForm = new TInputPswdForm;
-    p.ErrorForm = new TErrorForm;
+    p.deviceChooser = new DeviceChooser;
+    p.settingsDialog = new SettingsDialog(p.Session.LineSettings); // reads the stored settings
+    p.passwordDialog = new PasswordDialog;
+    p.errorWindow = new ErrorWindow;
 
     // One attempt; a failed gate ends the program silently, before the panels exist.
-    if (!PasswordGatePassed(*p.InputPswdForm, p.SetForm->ProgramPassword))
+    if (!PasswordGatePassed(*p.passwordDialog, p.settingsDialog->ProgramPassword))
         return false;
 
-    p.ViewMainForm = new TViewMainForm(p.Session);
-    p.ViewMainForm->SetMainWindow(p.MainForm);
-    p.ChangePswdForm = new TChangePswdForm;
-    p.SetForm->SetChangePswdForm(p.ChangePswdForm);
-    p.ViewPriborForm = new TViewPriborForm(p.Session);
-    p.ViewPriborForm->SetControllerPanel(p.ViewMainForm);
-    p.ViewPriborForm->SetKeyDialog(p.ConfigDlg2Form);
-    p.ViewMainForm->SetDevicePanel(p.ViewPriborForm);
+    p.controllerPanel = new ControllerPanel(p.Session);
+    p.controllerPanel->SetMainWindow(p.mainWindow);
+    p.changePasswordDialog = new ChangePasswordDialog;
+    p.settingsDialog->SetChangeDialog(p.changePasswordDialog);
+    p.devicePanel = new DevicePanel(p.Session);
+    p.devicePanel->SetControllerPanel(p.controllerPanel);
+    p.devicePanel->SetKeyDialog(p.keyCodeDialog);
+    p.controllerPanel->SetDevicePanel(p.devicePanel);
 
     WaitSince(clock, splashStart, SplashMinimumMs);
-    p.AboutForm->EndSplash();
+    p.aboutWindow->EndSplash();
     return true;
 }
 
-void DestroyForms(ProgramWindows& program) {
+void DestroyWindows(ProgramWindows& program) {
     ProgramWindows& p = program;
     // The polling thread hands work to these windows: it ends first.
-    if (p.MainForm)
-        p.MainForm->StopPollingThread();
+    if (p.mainWindow)
+        p.mainWindow->StopPollingThread();
     p.Session.ReleaseEngine();
-    Destroy(p.ViewPriborForm);
-    Destroy(p.ChangePswdForm);
-    Destroy(p.ViewMainForm);
-    Destroy(p.ErrorForm);
-    Destroy(p.InputPswdForm);
-    Destroy(p.SetForm);
-    Destroy(p.InputNomerForm);
-    Destroy(p.ConfigDlg2Form);
-    Destroy(p.AboutForm);
-    Destroy(p.MainForm);
+    Destroy(p.devicePanel);
+    Destroy(p.changePasswordDialog);
+    Destroy(p.controllerPanel);
+    Destroy(p.errorWindow);
+    Destroy(p.passwordDialog);
+    Destroy(p.settingsDialog);
+    Destroy(p.deviceChooser);
+    Destroy(p.keyCodeDialog);
+    Destroy(p.aboutWindow);
+    Destroy(p.mainWindow);
 }
 
 void CentreOnDesktop(QWidget* window) {

@@ -8,21 +8,21 @@
 #include <cstdint>
 
 class QWidget;
-class TMainForm;
-class TAboutForm;
-class TConfigDlg2Form;
-class TInputNomerForm;
-class TSetForm;
-class TInputPswdForm;
-class TErrorForm;
-class TViewMainForm;
-class TChangePswdForm;
-class TViewPriborForm;
+class MainWindow;
+class AboutWindow;
+class KeyCodeDialog;
+class DeviceChooser;
+class SettingsDialog;
+class PasswordDialog;
+class ErrorWindow;
+class ControllerPanel;
+class ChangePasswordDialog;
+class DevicePanel;
 
 namespace velunor {
 
 // The program's objects: its session and its windows, one instance each. StartUp creates the
-// windows in a fixed order, hidden until something shows them; DestroyForms (or the destructor)
+// windows in a fixed order, hidden until something shows them; DestroyWindows (or the destructor)
 // ends the polling thread and destroys them in reverse order. Windows that talk to others made
 // after them reach them through this owner, which outlives every window.
 struct ProgramWindows {
@@ -32,16 +32,16 @@ struct ProgramWindows {
     ProgramWindows& operator=(const ProgramWindows&) = delete;
 
     velunor::Session Session;
-    TMainForm* MainForm = nullptr;
-    TAboutForm* AboutForm = nullptr;
-    TConfigDlg2Form* ConfigDlg2Form = nullptr;
-    TInputNomerForm* InputNomerForm = nullptr;
-    TSetForm* SetForm = nullptr;
-    TInputPswdForm* InputPswdForm = nullptr;
-    TErrorForm* ErrorForm = nullptr;
-    TViewMainForm* ViewMainForm = nullptr;
-    TChangePswdForm* ChangePswdForm = nullptr;
-    TViewPriborForm* ViewPriborForm = nullptr;
+    MainWindow* mainWindow = nullptr;
+    AboutWindow* aboutWindow = nullptr;
+    KeyCodeDialog* keyCodeDialog = nullptr;
+    DeviceChooser* deviceChooser = nullptr;
+    SettingsDialog* settingsDialog = nullptr;
+    PasswordDialog* passwordDialog = nullptr;
+    ErrorWindow* errorWindow = nullptr;
+    ControllerPanel* controllerPanel = nullptr;
+    ChangePasswordDialog* changePasswordDialog = nullptr;
+    DevicePanel* devicePanel = nullptr;
 };
 
 // Also the main window's caption; the leading blank belongs to it.
@@ -65,7 +65,7 @@ void InitialiseApplication();
 bool StartUp(IClock& clock, ProgramWindows& program);
 
 // Ends the polling thread and destroys the windows that exist, in reverse order of creation.
-void DestroyForms(ProgramWindows& program);
+void DestroyWindows(ProgramWindows& program);
 
 // Registers the pictures and the help text of the shell (idempotent).
 void LoadShellResources();

@@ -1,10 +1,10 @@
 // velunor-configurator: creates the windows, shows the splash, asks for the program password
 // when one is set, and runs the main window.
+#include "AboutWindow.h"
 #include "Application.h"
+#include "ErrorWindow.h"
+#include "MainWindow.h"
 #include "QtTranslation.h"
-#include "TAboutForm.h"
-#include "TErrorForm.h"
-#include "TMainForm.h"
 #include "bus/qt/TerminationSignals.h"
 #include "bus/qt/TraceLine.h"
 #include "settings/SettingsStore.h"
@@ -22,19 +22,19 @@ namespace {
 
 // --show WINDOW: opens one more window once the program runs, for screenshots and demos.
 void ShowOnRequest(const velunor::ProgramWindows& program, const QString& window) {
-    TMainForm* const MainForm = program.MainForm;
+    MainWindow* const mainWindow = program.mainWindow;
     if (window == QLatin1String("about")) {
-        MainForm->N10Click();
+        mainWindow->onAboutTriggered();
     } else if (window == QLatin1String("error")) {
-        program.ErrorForm->ShowError(QStringLiteral("Отсутствует связь с Велунором !"));
+        program.errorWindow->ShowError(QStringLiteral("Отсутствует связь с Велунором !"));
     } else if (window == QLatin1String("help")) {
-        MainForm->HelpMIClick();
+        mainWindow->onHelpTriggered();
     } else if (window == QLatin1String("controller-panel")) {
-        MainForm->VelunorModeMIClick();
+        mainWindow->onControllerModeTriggered();
     } else if (window == QLatin1String("service-menu")) {
-        QMenuBar* bar = MainForm->menuBar();
-        const QRect item = bar->actionGeometry(MainForm->ServiceMI->menuAction());
-        MainForm->ServiceMI->popup(bar->mapToGlobal(item.bottomLeft()));
+        QMenuBar* bar = mainWindow->menuBar();
+        const QRect item = bar->actionGeometry(mainWindow->ServiceMenu->menuAction());
+        mainWindow->ServiceMenu->popup(bar->mapToGlobal(item.bottomLeft()));
     }
 }
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
     if (extra == QLatin1String("splash")) {
         // The splash alone, held open.
-        TAboutForm splash;
+        AboutWindow splash;
         splash.ShowSplash();
         QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
         QObject::connect(&termination, &TerminationSignals::received, &app, &QApplication::quit);
@@ -117,19 +117,19 @@ int main(int argc, char** argv) {
     // A logout or `kill` closes the main window as the operator would, with all that follows;
     // before the main window is up (the password question) the program just ends.
     QObject::connect(&termination, &TerminationSignals::received, &app, [&program] {
-        if (program.MainForm && program.MainForm->isVisible())
-            program.MainForm->close();
+        if (program.mainWindow && program.mainWindow->isVisible())
+            program.mainWindow->close();
         else
             QCoreApplication::quit();
     });
     if (!velunor::StartUp(velunor::SystemClock(), program)) {
-        velunor::DestroyForms(program);
+        velunor::DestroyWindows(program);
         return 0;
     }
-    program.MainForm->show();
+    program.mainWindow->show();
     if (!extra.isEmpty())
         QTimer::singleShot(0, [&program, extra] { ShowOnRequest(program, extra); });
     const int result = app.exec();
-    velunor::DestroyForms(program);
+    velunor::DestroyWindows(program);
     return result;
 }

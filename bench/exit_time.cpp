@@ -7,9 +7,9 @@
 // The bench runs itself as the program's child process (--child PTY MS): the windows, the
 // polling thread and the end of the main routine are the program's own.
 #include "app/Application.h"
-#include "settings/SettingsStore.h"
-#include "app/TMainForm.h"
+#include "app/MainWindow.h"
 #include "bus/Commands.h"
+#include "settings/SettingsStore.h"
 #include "support/ProgramStart.h"
 #include "support/SimProcess.h"
 
@@ -33,20 +33,20 @@ int Child(int argc, char** argv, const QString& pty, int ms) {
     velunor::InitialiseApplication();
     QTemporaryDir dir;
     velunor::ProgramWindows program;
-    TMainForm*& MainForm = program.MainForm;
+    MainWindow*& mainWindow = program.mainWindow;
     if (!velunor::test::StartProgram(program, dir,
                                      "[General]\nComPort=COM2\nEnableAudio=0\nPassword=\n"))
         return 2;
-    MainForm->show();
-    MainForm->ComPort.Port = pty.toStdString();
-    MainForm->VelunorModeMIClick(); // Ctrl+F2: the controller panel and the polling thread
-    QTimer::singleShot(ms, [MainForm] {
+    mainWindow->show();
+    mainWindow->LineSettings.Port = pty.toStdString();
+    mainWindow->onControllerModeTriggered(); // Ctrl+F2: the controller panel and the polling thread
+    QTimer::singleShot(ms, [mainWindow] {
         std::printf("closing\n");
         std::fflush(stdout);
-        MainForm->close();
+        mainWindow->close();
     });
     const int result = app.exec();
-    velunor::DestroyForms(program);
+    velunor::DestroyWindows(program);
     return result;
 }
 

@@ -6,7 +6,7 @@
 //   bench_rhythm --log FRAMES.log               the same figures from a log another run left
 //                                               (bench/wine-rhythm.sh: the Windows build)
 #include "bus/Commands.h"
-#include "bus/qt/TComPortThread.h"
+#include "bus/qt/PollingThread.h"
 #include "support/SimProcess.h"
 
 #include <QCoreApplication>
@@ -55,7 +55,7 @@ std::vector<LoggedFrame> RunAgainstSim(QCoreApplication& app, int seconds, const
         std::exit(2);
     }
 
-    velunor::TComPortSettings settings;
+    velunor::SerialPortSettings settings;
     settings.Port = sim.Pty().toStdString();
     settings.StopBits = velunor::sbTwoStopBits;
     struct Sink : velunor::ILinkErrorSink {
@@ -68,10 +68,10 @@ std::vector<LoggedFrame> RunAgainstSim(QCoreApplication& app, int seconds, const
     sink.reports = &lossReports;
 
     velunor::Session session;
-    auto* thread = new TComPortThread(settings, session.DeviceStateTable, session.SectionMasks);
+    auto* thread = new PollingThread(settings, session.DeviceStateTable, session.SectionMasks);
     thread->SetErrorSink(&sink);
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
-    QObject::connect(thread, &TComPortThread::PortFailed, &app, &QCoreApplication::quit);
+    QObject::connect(thread, &PollingThread::PortFailed, &app, &QCoreApplication::quit);
     app.exec();
     thread->StopAndWait(10000);
     delete thread;

@@ -9,9 +9,9 @@
 //
 //   bench_transfer [scenario.json [blank-scenario.json]]
 //       (defaults: all-devices.json, all-devices-blank.json)
-#include "bus/ComPortError.h"
+#include "bus/SerialPortException.h"
 #include "bus/TransferJobs.h"
-#include "bus/qt/TComPort.h"
+#include "bus/qt/SerialPort.h"
 #include "bus/qt/ThreadSeams.h"
 #include "installation/InstallationJobs.h"
 #include "support/SimProcess.h"
@@ -48,13 +48,13 @@ bool Report(const std::string& what, const Figures& f, int devices) {
     return f.Ratio() > 0 && f.Ratio() <= Goal;
 }
 
-bool OpenPort(TComPort& port, const QString& pty) {
+bool OpenPort(SerialPort& port, const QString& pty) {
     port.Port = pty.toStdString();
     port.StopBits = sbTwoStopBits;
     try {
         port.Open();
         return true;
-    } catch (const EComPort& e) {
+    } catch (const SerialPortException& e) {
         std::fprintf(stderr, "cannot open %s: %s %s\n", qPrintable(pty), e.what(),
                      e.Detail().c_str());
         return false;
@@ -74,7 +74,7 @@ Figures Measure(Transfer& transfer, const QElapsedTimer& clock) {
 bool OnSimulator(const QString& scenario, const QStringList& simArgs, Figures& figures,
                  const std::function<bool(Transfer&)>& job) {
     velunor::test::SimProcess sim;
-    TComPort port;
+    SerialPort port;
     if (!sim.Start(scenario, simArgs) || !OpenPort(port, sim.Pty()))
         return false;
     SystemClock clock;

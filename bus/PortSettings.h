@@ -6,7 +6,7 @@
 
 namespace velunor {
 
-enum TBaudRate : uint8_t {
+enum BaudRateCode : uint8_t {
     brCustom,
     br110,
     br300,
@@ -24,23 +24,23 @@ enum TBaudRate : uint8_t {
     br128000,
     br256000
 };
-enum TDataBits : uint8_t { dbFive, dbSix, dbSeven, dbEight };
-enum TStopBits : uint8_t { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
-enum TParityBits : uint8_t { prNone, prOdd, prEven, prMark, prSpace };
-enum TDTRFlowControl : uint8_t { dtrDisable, dtrEnable, dtrHandshake };
-enum TRTSFlowControl : uint8_t { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+enum DataBitsCode : uint8_t { dbFive, dbSix, dbSeven, dbEight };
+enum StopBitsCode : uint8_t { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+enum ParityKind : uint8_t { prNone, prOdd, prEven, prMark, prSpace };
+enum DtrControl : uint8_t { dtrDisable, dtrEnable, dtrHandshake };
+enum RtsControl : uint8_t { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
 
-struct TComParity {
-    TParityBits Bits = prNone;
+struct ParitySettings {
+    ParityKind Bits = prNone;
     bool Check = false;
     bool Replace = false;
 };
 
-struct TComFlowControl {
+struct FlowControlSettings {
     bool OutCTSFlow = false;
     bool OutDSRFlow = false;
-    TDTRFlowControl ControlDTR = dtrDisable;
-    TRTSFlowControl ControlRTS = rtsDisable;
+    DtrControl ControlDTR = dtrDisable;
+    RtsControl ControlRTS = rtsDisable;
     bool XonXoffOut = false;
     bool XonXoffIn = false;
     bool DSRSensitivity = false;
@@ -49,7 +49,7 @@ struct TComFlowControl {
     uint8_t XoffChar = 0x13;
 };
 
-struct TComTimeouts {
+struct PortTimeouts {
     int ReadInterval = -1; // no limit: with both read totals 0 a read returns at once
     int ReadTotalMultiplier = 0;
     int ReadTotalConstant = 0;
@@ -57,22 +57,22 @@ struct TComTimeouts {
     int WriteTotalConstant = 1000;  // ms
 };
 
-struct TComBuffer {
+struct PortBuffers {
     int InputSize = 1024;
     int OutputSize = 1024;
 };
 
-struct TComPortSettings {
+struct SerialPortSettings {
     std::string Port = "COM1";
-    TBaudRate BaudRate = br9600;
+    BaudRateCode BaudRate = br9600;
     int CustomBaudRate = 9600;
-    TDataBits DataBits = dbEight;
-    TStopBits StopBits = sbOneStopBit;
-    TComParity Parity;
-    TComFlowControl FlowControl;
+    DataBitsCode DataBits = dbEight;
+    StopBitsCode StopBits = sbOneStopBit;
+    ParitySettings Parity;
+    FlowControlSettings FlowControl;
     bool DiscardNull = false;
-    TComTimeouts Timeouts;
-    TComBuffer Buffer;
+    PortTimeouts Timeouts;
+    PortBuffers Buffer;
 
     // Bits per second of BaudRate (CustomBaudRate for brCustom).
     int BaudValue() const {

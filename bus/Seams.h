@@ -13,9 +13,10 @@ namespace velunor {
 class ILine {
 public:
     virtual ~ILine() = default;
-    // Hands the bytes to the system in one write. Failures throw EComPort.
+    // Hands the bytes to the system in one write. Failures throw SerialPortException.
     virtual void Write(const Bytes& bytes) = 0;
-    // What has arrived, at most maxBytes, possibly nothing; never waits. Failures throw EComPort.
+    // What has arrived, at most maxBytes, possibly nothing; never waits. Failures throw
+    // SerialPortException.
     virtual Bytes Read(std::size_t maxBytes) = 0;
 };
 

@@ -35,11 +35,11 @@ public:
     // The four 32-bit loop masks of sections 1..4, least significant byte first.
     SectionMaskBytes SectionMasks{};
     // Line settings only; a polling thread copies them when it is made.
-    TComPortSettings ComPort;
+    SerialPortSettings LineSettings;
 
     // The engine of the running polling thread: null until polling starts, and again once the
     // thread has ended (a port failure), so that the next start makes a new one.
-    BusEngine* PollingThread() const { return running_; }
+    BusEngine* RunningEngine() const { return running_; }
     // The same slot, for a window that keeps a reference to it rather than asking each time.
     BusEngine* const& PollingThreadSlot() const { return running_; }
     // The engine last made, kept after its thread has ended until it is replaced or released.

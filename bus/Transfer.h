@@ -3,8 +3,8 @@
 // port themselves (and, later, for the polling thread in place of its cycles). Each request is
 // answered before the next one goes: the engine acts the moment a reply is complete, checks it
 // against its request, acknowledges what the controller expects acknowledged, and tries again
-// when an answer is missing, damaged or wrong. Line failures (EComPort) pass through to the
-// caller untouched.
+// when an answer is missing, damaged or wrong. Line failures (SerialPortException) pass through to
+// the caller untouched.
 #include "Bytes.h"
 #include "ConfigMemory.h"
 #include "Seams.h"

@@ -1,7 +1,8 @@
 #pragma once
 // Whole-device jobs on a Transfer: reading a device's configuration, and writing one with a
 // read-back of every range written. Reports are filled as the job goes, so that when the line
-// fails half-way (EComPort passes through) the report still says what was and was not done.
+// fails half-way (SerialPortException passes through) the report still says what was and was not
+// done.
 #include "DeviceConfig.h"
 #include "Transfer.h"
 

@@ -1,12 +1,12 @@
 #include "CliCommands.h"
 
 #include "Console.h"
-#include "bus/ComPortError.h"
 #include "bus/Commands.h"
+#include "bus/SerialPortException.h"
 #include "bus/TransferJobs.h"
-#include "bus/qt/ComPortList.h"
 #include "bus/qt/DebugLog.h"
-#include "bus/qt/TComPort.h"
+#include "bus/qt/SerialPort.h"
+#include "bus/qt/SerialPortList.h"
 #include "bus/qt/TerminationSignals.h"
 #include "bus/qt/ThreadSeams.h"
 #include "bus/qt/TraceLine.h"
@@ -35,7 +35,7 @@ void Out(const QString& text) {
     std::fflush(stdout);
 }
 
-QString PortErrorText(const EComPort& e) {
+QString PortErrorText(const SerialPortException& e) {
     QString text = QString::fromStdString(e.what());
     if (!e.Detail().empty())
         text += QLatin1Char('\n') + QString::fromStdString(e.Detail());
@@ -49,7 +49,7 @@ QString UtcNow() {
 // The open port, traced when asked, and a transfer on it.
 class Link {
 public:
-    // Throws EComPort when the port cannot be opened.
+    // Throws SerialPortException when the port cannot be opened.
     Link(const QString& name, TraceFile* trace) {
         port_.Port = name.toStdString();
         port_.BaudRate = br9600;
@@ -62,7 +62,7 @@ public:
     Transfer& Bus() { return *transfer_; }
 
 private:
-    TComPort port_;
+    SerialPort port_;
     SystemClock clock_;
     EngineLog log_;
     std::unique_ptr<TraceLine> traced_;
@@ -73,7 +73,7 @@ private:
 std::unique_ptr<Link> OpenLink(const CliRequest& r, int* exitCode) {
     try {
         return std::make_unique<Link>(r.Port, r.Trace);
-    } catch (const EComPort& e) {
+    } catch (const SerialPortException& e) {
         Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
         *exitCode = ExitCode::PortUnavailable;
         return nullptr;
@@ -86,7 +86,7 @@ int LineFailure(const CliRequest& r, const LineFault& fault) {
     return ExitCode::LineFailed;
 }
 
-int LineFailure(const CliRequest& r, const EComPort& e) {
+int LineFailure(const CliRequest& r, const SerialPortException& e) {
     Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
     return ExitCode::LineFailed;
 }
@@ -202,15 +202,15 @@ QJsonObject StatesJson(const CliRequest& r, const DeviceStates& states) {
 int ListPorts() {
     QStringList names;
     try {
-        ListComPorts(names);
-    } catch (const EComPort& e) {
+        ListSerialPorts(names);
+    } catch (const SerialPortException& e) {
         Say(PortErrorText(e));
         return ExitCode::PortUnavailable;
     }
     if (names.isEmpty())
         Say(QStringLiteral("no serial ports found"));
     for (const QString& name : names)
-        Out(name + QLatin1Char('\t') + TComPort::DeviceName(name.toStdString()));
+        Out(name + QLatin1Char('\t') + SerialPort::DeviceName(name.toStdString()));
     return ExitCode::Ok;
 }
 
@@ -246,7 +246,7 @@ int ShowStatus(const CliRequest& r) {
             if (r.Stop->Wait(500) != 0)
                 return ExitCode::Ok;
         }
-    } catch (const EComPort& e) {
+    } catch (const SerialPortException& e) {
         return LineFailure(r, e);
     }
 }
@@ -265,7 +265,7 @@ int Backup(const CliRequest& r) {
     request.Devices = r.Devices;
     request.ReadAt = UtcNow();
     request.Port = r.Port;
-    request.PortDevice = TComPort::DeviceName(r.Port.toStdString());
+    request.PortDevice = SerialPort::DeviceName(r.Port.toStdString());
     ConsoleProgress progress(r, "reading");
     const BackupOutcome backup = RunBackup(link->Bus(), request, progress);
     if (backup.End.ControllerSilent)
@@ -589,7 +589,7 @@ int Restore(const CliRequest& r) {
     // Every restore can be undone: what it overwrites is on disk before the first write.
     const SavedBackup copy = SaveCopyBeforeRestore(
         r.File, CopyBeforeRestore(read, inst, readAt, r.Port,
-                                  TComPort::DeviceName(r.Port.toStdString()), r.File));
+                                  SerialPort::DeviceName(r.Port.toStdString()), r.File));
     if (!copy.Saved) {
         Say(QStringLiteral("no copy of what the devices hold now can be kept: %1; nothing written")
                 .arg(copy.Error));

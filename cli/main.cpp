@@ -1,7 +1,7 @@
 // velunor-cli: reads, compares and restores whole device configurations over the serial line,
 // and shows what the controller reports, without the configurator's windows.
 #include "CliCommands.h"
-#include "bus/qt/ComPortList.h"
+#include "bus/qt/SerialPortList.h"
 #include "bus/qt/TerminationSignals.h"
 #include "bus/qt/TraceLine.h"
 #include "settings/SettingsStore.h"
@@ -47,7 +47,7 @@ QString DefaultPort() {
         return stored;
     QStringList ports;
     try {
-        ListComPorts(ports);
+        ListSerialPorts(ports);
     } catch (const std::exception&) {
         return {};
     }

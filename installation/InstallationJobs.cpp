@@ -1,8 +1,8 @@
 #include "InstallationJobs.h"
 
-#include "bus/ComPortError.h"
 #include "bus/DeviceStateTable.h"
 #include "bus/RecordFields.h"
+#include "bus/SerialPortException.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +16,7 @@ namespace {
 // Thrown from a progress callback to leave a transfer between two requests.
 struct Stopped {};
 
-LineFault FaultOf(const EComPort& e) {
+LineFault FaultOf(const SerialPortException& e) {
     return {QString::fromStdString(e.what()), QString::fromStdString(e.Detail())};
 }
 
@@ -82,7 +82,7 @@ CompareOutcome Compare(Transfer& bus, const Installation& file,
             out.Devices.push_back(result);
             observer.Compared(result);
         }
-    } catch (const EComPort& e) {
+    } catch (const SerialPortException& e) {
         observer.DeviceFinished();
         out.End.Line = FaultOf(e);
     } catch (const Stopped&) {
@@ -220,7 +220,7 @@ BackupOutcome RunBackup(Transfer& bus, const BackupRequest& request, JobObserver
             inst.Notes
                 << QStringLiteral("device %1: %2; not in this file").arg(n).arg(CheckText(check));
         }
-    } catch (const EComPort& e) {
+    } catch (const SerialPortException& e) {
         observer.DeviceFinished();
         if (reached < out.Devices.size())
             out.Devices[reached].Status = DeviceStatus::NotReached;
@@ -269,7 +269,7 @@ CompareOutcome RunCompare(Transfer& bus, const Installation& file,
     std::optional<DeviceStates> states;
     try {
         states = ReadDeviceStates(bus);
-    } catch (const EComPort& e) {
+    } catch (const SerialPortException& e) {
         CompareOutcome out;
         out.End.Line = FaultOf(e);
         return out;
@@ -304,7 +304,7 @@ RestorePlan PlanRestore(Transfer& bus, const std::vector<Placement>& places) {
         }
         for (RestoreTarget& t : plan.Targets)
             t.Check = CheckDevice(bus, *states, t.Place.LiveDevice);
-    } catch (const EComPort& e) {
+    } catch (const SerialPortException& e) {
         plan.End.Line = FaultOf(e);
     }
     return plan;
@@ -467,7 +467,7 @@ RestoreOutcome RunRestore(Transfer& bus, const Installation& file, const Compare
             WriteDevice(bus, file.Find(d.Place.FileDevice)->Config, d, Reporting(observer, false));
             observer.DeviceFinished();
         }
-    } catch (const EComPort& e) {
+    } catch (const SerialPortException& e) {
         observer.DeviceFinished();
         out.Devices[toWrite[reached]].Report.LineFailed = true;
         out.End.Line = FaultOf(e);

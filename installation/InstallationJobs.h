@@ -24,7 +24,7 @@ constexpr uint8_t LayoutDeviceType = 0;
 // unused.
 using DeviceStates = std::array<uint8_t, velunor::MaxDevice + 1>;
 
-// The controller's record, or nullopt when it did not come. Throws EComPort.
+// The controller's record, or nullopt when it did not come. Throws SerialPortException.
 std::optional<DeviceStates> ReadDeviceStates(velunor::Transfer& bus);
 
 // What a device was found to be.

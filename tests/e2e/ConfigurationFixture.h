@@ -2,18 +2,18 @@
 // The program's own windows and polling thread against the simulator over a real
 // pseudo-terminal, with the operator's steps as helpers: what the configuration tests share.
 #include "app/Application.h"
-#include "settings/SettingsStore.h"
-#include "app/TMainForm.h"
+#include "app/MainWindow.h"
 #include "bus/BusEngine.h"
 #include "bus/Commands.h"
 #include "bus/DeviceStateTable.h"
 #include "bus/RecordFields.h"
 #include "bus/Session.h"
-#include "controls/TVexButton.h"
-#include "panels/TConfigDlg2Form.h"
-#include "panels/TVelunorLed.h"
-#include "panels/TViewMainForm.h"
-#include "panels/TViewPriborForm.h"
+#include "controls/FlatButton.h"
+#include "panels/ControllerPanel.h"
+#include "panels/DevicePanel.h"
+#include "panels/KeyCodeDialog.h"
+#include "panels/StatusLamp.h"
+#include "settings/SettingsStore.h"
 #include "support/ProgramStart.h"
 #include "support/SimProcess.h"
 #include "support/Wait.h"
@@ -85,20 +85,19 @@ protected:
             << "simulator did not start";
         ASSERT_TRUE(velunor::test::StartProgram(
             program, dir_, "[General]\nComPort=COM2\nEnableAudio=0\nPassword=\n"));
-        MainForm->show();
-        MainForm->ComPort.Port = sim_.Pty().toStdString();
+        mainWindow->show();
+        mainWindow->LineSettings.Port = sim_.Pty().toStdString();
 
-        ViewMainForm->SetMessageFunction(
+        controllerPanel->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages_ << text; });
-        ViewPriborForm->SetMessageFunction([this](QWidget*, QMessageBox::Icon, const QString&,
-                                                  const QString& text,
-                                                  QMessageBox::StandardButtons) {
+        devicePanel->SetMessageFunction([this](QWidget*, QMessageBox::Icon, const QString&,
+                                               const QString& text, QMessageBox::StandardButtons) {
             messages_ << text;
             return QMessageBox::Yes;
         });
-        ConfigDlg2Form->SetMessageFunction(
+        keyCodeDialog->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages_ << text; });
-        ViewPriborForm->SetKeyDialogRunner([this](TConfigDlg2Form& dialog) {
+        devicePanel->SetKeyDialogRunner([this](KeyCodeDialog& dialog) {
             dialog.show();
             for (int k = 0; k < 6; ++k) {
                 QTest::keyClicks(dialog.FirstRow()[k], QString::fromLatin1(keyCode_[k]));
@@ -106,27 +105,27 @@ protected:
             }
             if (++keyDialogRuns_ == 1)
                 Shoot("key-dialog");
-            dialog.VexButton1->Click();
+            dialog.OkButton->Click();
             const int result = dialog.result();
             if (dialog.isVisible())
                 dialog.reject();
             return result;
         });
-        MainForm->VelunorModeMIClick();
-        ASSERT_TRUE(ViewMainForm->isVisible());
+        mainWindow->onControllerModeTriggered();
+        ASSERT_TRUE(controllerPanel->isVisible());
     }
 
     // Chooses the device on the controller panel once its lamp shows it, and waits for its panel.
     void Open(int device) {
-        TVelunorLed* lamp = ViewMainForm->DeviceLamps[device];
+        StatusLamp* lamp = controllerPanel->DeviceLamps[device];
         ASSERT_TRUE(WaitLong([&] {
-            lamp->TimerTimer();
+            lamp->onTick();
             return lamp->State != velunor::AbsentState;
         })) << "device "
             << device << " never showed on the controller panel";
-        ViewMainForm->DeviceButtons[device]->Click();
+        controllerPanel->DeviceButtons[device]->Click();
         ASSERT_TRUE(WaitLong([&] {
-            return ViewPriborForm->isVisible() && ViewPriborForm->DeviceNumber() == device;
+            return devicePanel->isVisible() && devicePanel->DeviceNumber() == device;
         })) << "device panel did not open";
         device_ = device;
         opened_ = sim_.Log().size();
@@ -139,13 +138,13 @@ protected:
     }
     void Press(const std::vector<int>& loops) {
         for (int n : loops) {
-            ASSERT_NE(ViewPriborForm->LoopButtons[n], nullptr) << "loop " << n;
-            QTest::mouseClick(ViewPriborForm->LoopButtons[n], Qt::LeftButton);
+            ASSERT_NE(devicePanel->LoopButtons[n], nullptr) << "loop " << n;
+            QTest::mouseClick(devicePanel->LoopButtons[n], Qt::LeftButton);
         }
     }
     void Save() {
-        ASSERT_TRUE(ViewPriborForm->SaveButton->isEnabled());
-        ViewPriborForm->SaveButton->Click();
+        ASSERT_TRUE(devicePanel->SaveButton->isEnabled());
+        devicePanel->SaveButton->Click();
     }
 
     // The working copy's marks and values, loops 1..count.
@@ -160,7 +159,7 @@ protected:
     // request has left, a state request of the device came after it (replies are taken in
     // turn), and the marks are what the device holds.
     void AwaitWorkingCopy(const std::vector<int>& expected) {
-        ASSERT_TRUE(WaitLong([this] { return !session.PollingThread()->RequestPending(); }));
+        ASSERT_TRUE(WaitLong([this] { return !session.RunningEngine()->RequestPending(); }));
         LetCyclesPass(1);
         ASSERT_TRUE(WaitLong([&] { return Nibbles(int(expected.size())) == expected; }))
             << "working copy never became the expected values";
@@ -222,7 +221,7 @@ protected:
 
     int Buttons() const {
         int n = 0;
-        for (auto* b : ViewPriborForm->LoopButtons)
+        for (auto* b : devicePanel->LoopButtons)
             n += b != nullptr;
         return n;
     }

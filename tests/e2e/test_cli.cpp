@@ -1,7 +1,7 @@
 // velunor-cli against the simulator over a real pseudo-terminal: what an installer does with
 // whole installations, and what lands in the simulated devices' memory.
-#include "bus/qt/TComPort.h"
-#include "bus/qt/TComPortThread.h"
+#include "bus/qt/PollingThread.h"
+#include "bus/qt/SerialPort.h"
 #include "bus/qt/TraceLine.h"
 #include "support/SimProcess.h"
 #include "support/Wait.h"
@@ -336,7 +336,7 @@ TEST_F(CliTest, PortHeldElsewhereOrMissingGetsItsOwnExitCode) {
     SimProcess sim;
     const QString link = sim.FilePath("tty");
     ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace", "--link", link}));
-    TComPort held;
+    SerialPort held;
     held.Port = link.toStdString();
     held.Open();
     const CliRun busy = RunCli({"--port", link, "status"});
@@ -473,12 +473,12 @@ TEST_F(CliTest, ConfiguratorsPollingThreadWritesTheTraceWhenAsked) {
     const QString trace = Path("configurator.jsonl");
     QString error;
     ASSERT_TRUE(TraceFile::OpenProcessTrace(trace, &error)) << error.toStdString();
-    velunor::TComPortSettings settings;
+    velunor::SerialPortSettings settings;
     settings.Port = sim.Pty().toStdString();
     settings.StopBits = velunor::sbTwoStopBits;
     {
         velunor::Session session;
-        TComPortThread thread(settings, session.DeviceStateTable, session.SectionMasks);
+        PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks);
         EXPECT_TRUE(velunor::test::WaitFor([&] { return sim.Sent(0x3F).size() >= 1; }));
         EXPECT_TRUE(thread.StopAndWait(5000));
     }

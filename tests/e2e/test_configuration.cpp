@@ -19,8 +19,8 @@ using velunor::MakeBytes;
 TEST_F(ConfigurationTest, VariantWriteIsFollowedByTheReadOfTheFirst22Bytes) {
     Start(/*paced=*/true);
     Open(2); // 16 loops
-    Choose(ViewPriborForm->N1);
-    ViewPriborForm->InputCB->setCurrentIndex(5); // " -30 ШС"
+    Choose(devicePanel->VariantAction);
+    devicePanel->ItemCombo->setCurrentIndex(5); // " -30 ШС"
     ASSERT_EQ(Buttons(), 30);
     Save();
     EXPECT_EQ(messages_, QStringList{ConfirmSave});
@@ -51,15 +51,15 @@ TEST_F(ConfigurationTest, VariantWriteIsFollowedByTheReadOfTheFirst22Bytes) {
 
     // The panel keeps the new grid and is idle again.
     EXPECT_EQ(Buttons(), 30);
-    EXPECT_EQ(ViewPriborForm->windowTitle(), QStringLiteral("  ОРСАНТ 30   №2"));
-    EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
-    EXPECT_FALSE(ViewPriborForm->SaveButton->isEnabled());
+    EXPECT_EQ(devicePanel->windowTitle(), QStringLiteral("  ОРСАНТ 30   №2"));
+    EXPECT_EQ(devicePanel->Editor().Function(), 0);
+    EXPECT_FALSE(devicePanel->SaveButton->isEnabled());
 }
 
 TEST_F(ConfigurationTest, LoopTypesAreWrittenFromTheReadValuesAndTheToggles) {
     Start();
     Open(1); // types 1 1 2 2 1 3 1 1
-    Choose(ViewPriborForm->N2);
+    Choose(devicePanel->LoopTypesAction);
     AwaitWorkingCopy({1, 1, 2, 2, 1, 3, 1, 1});
     Press({1, 3, 6, 8, 8}); // 1 -> 0, 2 -> 1, 3 -> 1, 8 twice: 1 -> 0 -> 1
     Save();
@@ -70,7 +70,7 @@ TEST_F(ConfigurationTest, LoopTypesAreWrittenFromTheReadValuesAndTheToggles) {
     // Only the 30 type bytes changed: the two bytes before them and the section table after.
     EXPECT_EQ(Hex(Memory(1, 0x3C, 2)), "00 00");
     EXPECT_EQ(Hex(Memory(1, 0x70, 8)), "0F 00 00 00 F0 00 00 00");
-    EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
+    EXPECT_EQ(devicePanel->Editor().Function(), 0);
 }
 
 // Relay r's record at 0x80 + 8 (r - 1): the first marked loop's type, then the mask of the marked
@@ -78,19 +78,19 @@ TEST_F(ConfigurationTest, LoopTypesAreWrittenFromTheReadValuesAndTheToggles) {
 TEST_F(ConfigurationTest, RelayGetsTheTypeAndTheMaskOfTheQualifyingLoops) {
     Start();
     Open(1); // types 1 1 2 2 1 3 1 1; relay 1 = loops 1, 2; relay 2 = loops 3, 4
-    Choose(ViewPriborForm->N3);
+    Choose(devicePanel->RelayLoopsAction);
     AwaitWorkingCopy({1, 1, 0, 0, 0, 0, 0, 0});
 
     // Relay 3 (empty): loops 2 (type 1) first, so the loops of type exactly 1 qualify: 2 and 5.
-    ViewPriborForm->InputCB->setCurrentIndex(2);
+    devicePanel->ItemCombo->setCurrentIndex(2);
     AwaitWorkingCopy({0, 0, 0, 0, 0, 0, 0, 0});
     Press({2, 3, 5, 6});
     Save();
     EXPECT_EQ(Hex(AwaitMemory(0x90, MakeBytes({1, 0x12, 0, 0, 0}))), "01 12 00 00 00");
 
     // Relay 2 keeps loop 3 (type 2) first: then only loops not of type exactly 1 qualify.
-    Choose(ViewPriborForm->N3);
-    ViewPriborForm->InputCB->setCurrentIndex(1);
+    Choose(devicePanel->RelayLoopsAction);
+    devicePanel->ItemCombo->setCurrentIndex(1);
     AwaitWorkingCopy({0, 0, 1, 1, 0, 0, 0, 0});
     Press({4, 5, 7});
     Save();
@@ -141,20 +141,20 @@ TEST_F(ConfigurationTest, SectionTableGetsTheMarkedLoopsInTheChosenSectionOnly) 
         SCOPED_TRACE(c.device);
         Open(c.device);
         ASSERT_EQ(Buttons(), c.loops);
-        Choose(ViewPriborForm->N4);
-        ViewPriborForm->InputCB->setCurrentIndex(c.section - 1);
+        Choose(devicePanel->SectionLoopsAction);
+        devicePanel->ItemCombo->setCurrentIndex(c.section - 1);
         AwaitWorkingCopy(c.shown);
         Press(c.presses);
         Shoot(QStringLiteral("device-panel-%1").arg(c.loops));
         Save();
         const Bytes expected = FromHex(c.table);
         EXPECT_EQ(Hex(AwaitMemory(0x70, expected)), c.table);
-        ViewPriborForm->close();
+        devicePanel->close();
     }
 }
 
 struct KeyCase {
-    QAction* TViewPriborForm::*function;
+    QAction* DevicePanel::*function;
     int channel;
     KeyCells code;
     const char* request; // command, then data
@@ -163,23 +163,23 @@ struct KeyCase {
 
 TEST_F(ConfigurationTest, KeysReachTheirChannelInReverseCellOrderAndTheListIsCleared) {
     const std::vector<KeyCase> cases = {
-        {&TViewPriborForm::OUCH1,
+        {&DevicePanel::SecurityKeyAction,
          4,
          {"01", "02", "03", "04", "05", "ab"},
          "23 01 04 AB 05 04 03 02 01",
          R"({"4":[["security","AB0504030201"]]})"},
         // One digit is a whole cell, and "." passes the filter but is no number.
-        {&TViewPriborForm::OUCH2,
+        {&DevicePanel::AccessKeyAction,
          4,
          {"1", "F", ".", "10", "9", "c0"},
          "25 01 04 C0 09 10 00 0F 01",
          R"({"4":[["security","AB0504030201"],["access","C00910000F01"]]})"},
-        {&TViewPriborForm::OUCH2,
+        {&DevicePanel::AccessKeyAction,
          2,
          {"", "", "", "", "", ""},
          "25 01 02",
          R"({"2":[["access",""]],"4":[["security","AB0504030201"],["access","C00910000F01"]]})"},
-        {&TViewPriborForm::OUCH3, 4, {}, "24 01 04", R"({"2":[["access",""]]})"},
+        {&DevicePanel::ClearKeysAction, 4, {}, "24 01 04", R"({"2":[["access",""]]})"},
     };
     Start();
     Open(1);
@@ -190,12 +190,12 @@ TEST_F(ConfigurationTest, KeysReachTheirChannelInReverseCellOrderAndTheListIsCle
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.request);
-        Choose(ViewPriborForm->*c.function);
-        EXPECT_EQ(ViewPriborForm->Editor().KeyChannel(), 1); // loop 1 until another is pressed
+        Choose(devicePanel->*c.function);
+        EXPECT_EQ(devicePanel->Editor().KeyChannel(), 1); // loop 1 until another is pressed
         Press({c.channel});
         keyCode_ = c.code;
         Save();
-        EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
+        EXPECT_EQ(devicePanel->Editor().Function(), 0);
         EXPECT_EQ(keys(AwaitDump([&](const QJsonObject& d) { return keys(d) == c.keys; })), c.keys);
         const auto sent = Requests();
         ASSERT_FALSE(sent.empty());
@@ -208,8 +208,8 @@ TEST_F(ConfigurationTest, RelayTimeIsTheChosenItemPlusOne) {
     Open(1); // relay time 1
     for (int item : {1, 0}) {
         SCOPED_TRACE(item);
-        Choose(ViewPriborForm->N6);
-        ViewPriborForm->InputCB->setCurrentIndex(item);
+        Choose(devicePanel->RelayTimeAction);
+        devicePanel->ItemCombo->setCurrentIndex(item);
         Save();
         const QJsonObject d = AwaitDump(
             [&](const QJsonObject& o) { return o.value("relay_time").toInt() == item + 1; });
@@ -226,36 +226,37 @@ TEST_F(ConfigurationTest, CancelSendsNothingAndRestoresTheGridOfTheVariant) {
     Open(2); // 16 loops
     const QJsonObject before = sim_.Dump(2);
 
-    Choose(ViewPriborForm->N1);
-    ViewPriborForm->InputCB->setCurrentIndex(5); // " -30 ШС"
+    Choose(devicePanel->VariantAction);
+    devicePanel->ItemCombo->setCurrentIndex(5); // " -30 ШС"
     ASSERT_EQ(Buttons(), 30);
-    ViewPriborForm->CancelButton->Click();
+    devicePanel->CancelButton->Click();
     EXPECT_EQ(Buttons(), 16);
-    EXPECT_EQ(ViewPriborForm->Editor().LoopCount(), 16);
-    EXPECT_EQ(ViewPriborForm->Editor().DeviceType(), 0);
-    EXPECT_EQ(ViewPriborForm->windowTitle(), QStringLiteral("  ОРСАНТ 16   №2"));
-    EXPECT_EQ(ViewPriborForm->LoopButtons[16]->pos(), QPoint(230, 128));
+    EXPECT_EQ(devicePanel->Editor().LoopCount(), 16);
+    EXPECT_EQ(devicePanel->Editor().DeviceType(), 0);
+    EXPECT_EQ(devicePanel->windowTitle(), QStringLiteral("  ОРСАНТ 16   №2"));
+    EXPECT_EQ(devicePanel->LoopButtons[16]->pos(), QPoint(230, 128));
 
     // Every other function, with edits, then Cancel.
-    Choose(ViewPriborForm->N2);
+    Choose(devicePanel->LoopTypesAction);
     AwaitWorkingCopy({1, 1, 1, 1, 2, 2, 2, 2});
     Press({1, 5});
-    ViewPriborForm->CancelButton->Click();
-    Choose(ViewPriborForm->N3);
+    devicePanel->CancelButton->Click();
+    Choose(devicePanel->RelayLoopsAction);
     Press({3});
-    ViewPriborForm->CancelButton->Click();
-    Choose(ViewPriborForm->N4);
+    devicePanel->CancelButton->Click();
+    Choose(devicePanel->SectionLoopsAction);
     Press({3});
-    ViewPriborForm->CancelButton->Click();
-    for (QAction* key : {ViewPriborForm->OUCH1, ViewPriborForm->OUCH2, ViewPriborForm->OUCH3}) {
+    devicePanel->CancelButton->Click();
+    for (QAction* key : {devicePanel->SecurityKeyAction, devicePanel->AccessKeyAction,
+                         devicePanel->ClearKeysAction}) {
         Choose(key);
         Press({7});
-        ViewPriborForm->CancelButton->Click();
+        devicePanel->CancelButton->Click();
     }
-    Choose(ViewPriborForm->N6);
-    ViewPriborForm->InputCB->setCurrentIndex(1);
-    ViewPriborForm->CancelButton->Click();
-    EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
+    Choose(devicePanel->RelayTimeAction);
+    devicePanel->ItemCombo->setCurrentIndex(1);
+    devicePanel->CancelButton->Click();
+    EXPECT_EQ(devicePanel->Editor().Function(), 0);
 
     LetCyclesPass(3);
     for (const LoggedFrame& f : Requests())

@@ -4,8 +4,8 @@
 // window.
 #include "ConfigurationFixture.h"
 
-#include "app/TErrorForm.h"
-#include "bus/qt/TComPortThread.h"
+#include "app/ErrorWindow.h"
+#include "bus/qt/PollingThread.h"
 #include "bus/qt/TraceLine.h"
 
 #include <QFile>
@@ -51,19 +51,20 @@ protected:
     }
     QString SaveOutcome() const {
         // A loss of contact a loaded machine may cause is told beside the outcome, not in it.
-        return ErrorForm->isVisible() ? ErrorForm->SaveOutcome() : QString();
+        return errorWindow->isVisible() ? errorWindow->SaveOutcome() : QString();
     }
     bool MenuLocked() const {
-        for (QAction* a : {ViewPriborForm->N1, ViewPriborForm->N2, ViewPriborForm->N3,
-                           ViewPriborForm->N4, ViewPriborForm->OUCH1, ViewPriborForm->OUCH2,
-                           ViewPriborForm->OUCH3, ViewPriborForm->N6})
+        for (QAction* a : {devicePanel->VariantAction, devicePanel->LoopTypesAction,
+                           devicePanel->RelayLoopsAction, devicePanel->SectionLoopsAction,
+                           devicePanel->SecurityKeyAction, devicePanel->AccessKeyAction,
+                           devicePanel->ClearKeysAction, devicePanel->RelayTimeAction})
             if (a->isEnabled())
                 return false;
         return true;
     }
     // The save has ended once the thread has finished with it and the menu is back.
     void AwaitSaveEnded() {
-        ASSERT_TRUE(WaitLong([this] { return ViewPriborForm->SavingFunction() == 0; }));
+        ASSERT_TRUE(WaitLong([this] { return devicePanel->SavingFunction() == 0; }));
         EXPECT_FALSE(MenuLocked());
     }
     // Data of what the PC sent with this command since the panel opened.
@@ -76,7 +77,7 @@ protected:
     // The loop-type write of device 1 with loop 1 turned from type 1 to 0, and its witness.
     void SaveLoopTypes() {
         Open(1); // types 1 1 2 2 1 3 1 1
-        Choose(ViewPriborForm->N2);
+        Choose(devicePanel->LoopTypesAction);
         AwaitWorkingCopy({1, 1, 2, 2, 1, 3, 1, 1});
         Press({1});
         Save();
@@ -123,16 +124,17 @@ std::vector<Row> IntegrityTest::Rows() {
              t->sim_.Control("hangup");
              // The thread ends on the lost line, and the panel it was showing closes with it.
              ASSERT_TRUE(WaitLong(
-                 [t] { return !t->session.PollingThread() && !t->ViewPriborForm->isVisible(); }));
-             EXPECT_TRUE(t->ErrorForm->isVisible() && !t->ErrorForm->ErrorLabel->text().isEmpty());
+                 [t] { return !t->session.RunningEngine() && !t->devicePanel->isVisible(); }));
+             EXPECT_TRUE(t->errorWindow->isVisible() &&
+                         !t->errorWindow->ErrorLabel->text().isEmpty());
              const QJsonObject replug =
                  QJsonDocument::fromJson(t->sim_.Control("replug").toUtf8()).object();
              ASSERT_FALSE(replug.value("pty").toString().isEmpty());
-             t->MainForm->ComPort.Port = replug.value("pty").toString().toStdString();
-             t->MainForm->VelunorModeMIClick(); // Ctrl+F2
+             t->mainWindow->LineSettings.Port = replug.value("pty").toString().toStdString();
+             t->mainWindow->onControllerModeTriggered(); // Ctrl+F2
              // A re-plug starts clean: the device is chosen again, and only it is addressed.
              t->Open(2);
-             t->Choose(t->ViewPriborForm->N6);
+             t->Choose(t->devicePanel->RelayTimeAction);
              t->Save();
              ASSERT_TRUE(WaitLong([&] { return !t->SentData(cmd::SetRelayTime).empty(); }));
              EXPECT_EQ(t->SentData(cmd::SetRelayTime), std::vector<std::string>{"02 01"});
@@ -147,15 +149,15 @@ std::vector<Row> IntegrityTest::Rows() {
          [] {
              IntegrityTest* t = current;
              t->Open(1);
-             t->Choose(t->ViewPriborForm->N2);
+             t->Choose(t->devicePanel->LoopTypesAction);
              t->LetCyclesPass(2);
              t->Press({1});
              t->Save();
              EXPECT_EQ(t->messages_,
                        (QStringList{ConfirmSave, QStringLiteral("Данные прибора №1 не получены. "
                                                                 "Изменения не сохранены!")}));
-             EXPECT_EQ(t->ViewPriborForm->Editor().Function(), 2);
-             EXPECT_TRUE(t->ViewPriborForm->SaveButton->isEnabled());
+             EXPECT_EQ(t->devicePanel->Editor().Function(), 2);
+             EXPECT_TRUE(t->devicePanel->SaveButton->isEnabled());
              t->LetCyclesPass(1);
              EXPECT_TRUE(t->SentData(cmd::WriteConfig).empty());
              EXPECT_EQ(Hex(t->Memory(1, 0x3E, 8)), "01 01 02 02 01 03 01 01");
@@ -167,14 +169,14 @@ std::vector<Row> IntegrityTest::Rows() {
              // working copy.
              IntegrityTest* t = current;
              t->Open(1);
-             t->Choose(t->ViewPriborForm->N3);
+             t->Choose(t->devicePanel->RelayLoopsAction);
              t->LetCyclesPass(2);
              t->Press({1});
              t->Save();
              EXPECT_EQ(t->messages_,
                        (QStringList{ConfirmSave, QStringLiteral("Данные прибора №1 не получены. "
                                                                 "Изменения не сохранены!")}));
-             EXPECT_EQ(t->ViewPriborForm->Editor().Function(), 3);
+             EXPECT_EQ(t->devicePanel->Editor().Function(), 3);
              t->LetCyclesPass(1);
              EXPECT_TRUE(t->SentData(cmd::WriteConfig).empty());
              EXPECT_EQ(Hex(t->Memory(1, 0x80, 5)), "01 03 00 00 00");
@@ -184,13 +186,13 @@ std::vector<Row> IntegrityTest::Rows() {
          [] {
              IntegrityTest* t = current;
              t->Open(7);
-             t->Choose(t->ViewPriborForm->N4);
+             t->Choose(t->devicePanel->SectionLoopsAction);
              t->AwaitWorkingCopy({0, 0, 0, 0});
-             t->ViewPriborForm->CancelButton->Click();
+             t->devicePanel->CancelButton->Click();
              ASSERT_EQ(t->sim_.Control("fault drop-read 0x70"), QStringLiteral("ok"));
              const Bytes before = t->Memory(5, 0x70, 16);
              t->Open(5);
-             t->Choose(t->ViewPriborForm->N4);
+             t->Choose(t->devicePanel->SectionLoopsAction);
              t->LetCyclesPass(2);
              t->Press({1});
              t->Save();
@@ -205,7 +207,7 @@ std::vector<Row> IntegrityTest::Rows() {
          [] {
              IntegrityTest* t = current;
              t->Open(1); // relay 1 = loops 1, 2
-             t->Choose(t->ViewPriborForm->N3);
+             t->Choose(t->devicePanel->RelayLoopsAction);
              t->AwaitWorkingCopy({1, 1, 0, 0, 0, 0, 0, 0});
              t->Press({5});
              t->Save();
@@ -237,8 +239,8 @@ std::vector<Row> IntegrityTest::Rows() {
              ASSERT_TRUE(
                  WaitLong([&] { return t->sim_.Sent(cmd::Acknowledge, from).size() > 20; }));
              // The operator closes the main window: the thread ends, the flood notwithstanding.
-             t->MainForm->close();
-             TComPortThread* thread = t->MainForm->PollingThreadObject();
+             t->mainWindow->close();
+             PollingThread* thread = t->mainWindow->PollingThreadObject();
              ASSERT_NE(thread, nullptr);
              ASSERT_TRUE(thread->StopAndWait(Bound));
              // Counted by the program's own trace: what the thread wrote just before it ended may
@@ -282,7 +284,7 @@ std::vector<Row> IntegrityTest::Rows() {
          [] {
              IntegrityTest* t = current;
              t->Open(1);
-             t->Choose(t->ViewPriborForm->N3);
+             t->Choose(t->devicePanel->RelayLoopsAction);
              t->AwaitWorkingCopy({1, 1, 0, 0, 0, 0, 0, 0});
              t->Press({5});
              t->Save();

@@ -2,16 +2,16 @@
 // controller over a real pseudo-terminal. What the operator sees is read from the lamps and the
 // error window; what went over the line is read from the simulator's frame log.
 #include "app/Application.h"
-#include "settings/SettingsStore.h"
-#include "app/TErrorForm.h"
-#include "app/TMainForm.h"
+#include "app/ErrorWindow.h"
+#include "app/MainWindow.h"
 #include "bus/Commands.h"
 #include "bus/DeviceStateTable.h"
-#include "bus/qt/TComPortThread.h"
-#include "controls/TVexButton.h"
-#include "panels/TVelunorLed.h"
-#include "panels/TViewMainForm.h"
-#include "panels/TViewPriborForm.h"
+#include "bus/qt/PollingThread.h"
+#include "controls/FlatButton.h"
+#include "panels/ControllerPanel.h"
+#include "panels/DevicePanel.h"
+#include "panels/StatusLamp.h"
+#include "settings/SettingsStore.h"
 #include "support/ProgramStart.h"
 #include "support/SimProcess.h"
 #include "support/Wait.h"
@@ -63,34 +63,33 @@ protected:
             << "simulator did not start";
 
         ASSERT_TRUE(velunor::test::StartProgram(program, dir_));
-        MainForm->ComPort.Port = link_.toStdString();
-        ViewMainForm->SetMessageFunction(
+        mainWindow->LineSettings.Port = link_.toStdString();
+        controllerPanel->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages << text; });
-        ViewPriborForm->SetMessageFunction([this](QWidget*, QMessageBox::Icon, const QString&,
-                                                  const QString& text,
-                                                  QMessageBox::StandardButtons) {
+        devicePanel->SetMessageFunction([this](QWidget*, QMessageBox::Icon, const QString&,
+                                               const QString& text, QMessageBox::StandardButtons) {
             messages << text;
             return QMessageBox::Ok;
         });
-        ErrorForm->installEventFilter(&errorShows);
-        MainForm->show();
+        errorWindow->installEventFilter(&errorShows);
+        mainWindow->show();
     }
     void TearDown() override {
-        if (ErrorForm)
-            ErrorForm->removeEventFilter(&errorShows);
+        if (errorWindow)
+            errorWindow->removeEventFilter(&errorShows);
         velunor::test::EndProgram(program);
     }
 
     // Ctrl+F2 as the operator presses it on the main window.
     void OpenControllerPanel() {
-        MainForm->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(MainForm));
-        QTest::keyClick(MainForm, Qt::Key_F2, Qt::ControlModifier);
-        ASSERT_TRUE(ViewMainForm->isVisible());
+        mainWindow->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(mainWindow));
+        QTest::keyClick(mainWindow, Qt::Key_F2, Qt::ControlModifier);
+        ASSERT_TRUE(controllerPanel->isVisible());
     }
     bool LampsShowTheScenario() const {
         for (const auto& [device, state] : Present)
-            if (ViewMainForm->DeviceLamps[device]->State != state)
+            if (controllerPanel->DeviceLamps[device]->State != state)
                 return false;
         return true;
     }
@@ -110,8 +109,8 @@ protected:
 TEST_F(MonitoringTest, ControllerRecordLightsThePresentDevicesOnly) {
     // Before polling every lamp reads "not reported" and is gray.
     for (int n = 1; n <= velunor::MaxDevice; ++n) {
-        TVelunorLed* lamp = ViewMainForm->DeviceLamps[n];
-        lamp->TimerTimer();
+        StatusLamp* lamp = controllerPanel->DeviceLamps[n];
+        lamp->onTick();
         ASSERT_EQ(lamp->State, velunor::AbsentState) << n;
         ASSERT_EQ(lamp->Led->BrushColor(), Gray) << n;
     }
@@ -121,12 +120,12 @@ TEST_F(MonitoringTest, ControllerRecordLightsThePresentDevicesOnly) {
 
     // Stepped from a known phase, so blinking states show a known colour.
     for (int n = 1; n <= velunor::MaxDevice; ++n) {
-        ViewMainForm->DeviceLamps[n]->Restart();
-        ViewMainForm->DeviceLamps[n]->TimerTimer(); // phase 1
+        controllerPanel->DeviceLamps[n]->Restart();
+        controllerPanel->DeviceLamps[n]->onTick(); // phase 1
     }
     const std::map<int, QColor> lit = {{2, Green}, {5, Red}, {11, Green}};
     for (int n = 1; n <= velunor::MaxDevice; ++n) {
-        const TVelunorLed* lamp = ViewMainForm->DeviceLamps[n];
+        const StatusLamp* lamp = controllerPanel->DeviceLamps[n];
         const auto colour = lit.find(n);
         EXPECT_EQ(lamp->Led->BrushColor(), colour == lit.end() ? Gray : colour->second) << n;
         EXPECT_EQ(lamp->State, colour == lit.end() ? velunor::AbsentState : Present.at(n)) << n;
@@ -141,14 +140,14 @@ TEST_F(MonitoringTest, ClickOnAPresentDeviceAlternatesTheStateRequests) {
         ASSERT_EQ(f.FirstData(), 0);
 
     const std::size_t from = sim.LogSize();
-    QTest::mouseClick(ViewMainForm->DeviceButtons[5], Qt::LeftButton);
-    EXPECT_EQ(session.PollingThread()->SelectedDevice.load(), 5);
+    QTest::mouseClick(controllerPanel->DeviceButtons[5], Qt::LeftButton);
+    EXPECT_EQ(session.RunningEngine()->SelectedDevice.load(), 5);
     EXPECT_TRUE(messages.isEmpty());
 
     // The device's record opens the device panel on it.
-    ASSERT_TRUE(WaitFor([this] { return ViewPriborForm->isVisible(); }));
-    EXPECT_EQ(ViewPriborForm->DeviceNumber(), 5);
-    EXPECT_EQ(ViewPriborForm->Editor().LoopCount(), 8);
+    ASSERT_TRUE(WaitFor([this] { return devicePanel->isVisible(); }));
+    EXPECT_EQ(devicePanel->DeviceNumber(), 5);
+    EXPECT_EQ(devicePanel->Editor().LoopCount(), 8);
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::RequestState, from).size() >= 7; }));
 
     // The first request after the choice may be either; from then on they take turns.
@@ -161,9 +160,9 @@ TEST_F(MonitoringTest, ClickOnAPresentDeviceAlternatesTheStateRequests) {
     EXPECT_TRUE(LampsShowTheScenario());
 
     // A click on an absent device is refused and leaves the choice as it was.
-    QTest::mouseClick(ViewMainForm->DeviceButtons[4], Qt::LeftButton);
+    QTest::mouseClick(controllerPanel->DeviceButtons[4], Qt::LeftButton);
     EXPECT_EQ(messages, QStringList{QStringLiteral("Прибор №4 не подключен!")});
-    EXPECT_EQ(session.PollingThread()->SelectedDevice.load(), 5);
+    EXPECT_EQ(session.RunningEngine()->SelectedDevice.load(), 5);
 }
 
 TEST_F(MonitoringTest, SilenceShowsTheLossOnceUntilContactReturns) {
@@ -171,65 +170,65 @@ TEST_F(MonitoringTest, SilenceShowsTheLossOnceUntilContactReturns) {
     // that is a report of its own, so the counts below are taken relative to what was shown.
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitForContact());
     ASSERT_EQ(sim.Control(QStringLiteral("fault silent on")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
-    EXPECT_EQ(ErrorForm->ErrorLabel->text(), LinkLost);
+    ASSERT_TRUE(WaitFor([this] { return errorWindow->isVisible(); }));
+    EXPECT_EQ(errorWindow->ErrorLabel->text(), LinkLost);
     // Five misses in a row after the silence began: whatever reply was still on its way has
     // been counted by now.
     const std::size_t silentFrom = sim.LogSize();
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll, silentFrom).size() >= 5; }));
-    ASSERT_TRUE(WaitFor([this] { return session.PollingThread()->LossReported(); }));
-    ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
+    ASSERT_TRUE(WaitFor([this] { return session.RunningEngine()->LossReported(); }));
+    ASSERT_TRUE(WaitFor([this] { return errorWindow->isVisible(); }));
 
     // Silence goes on, the operator closes the window: it stays closed.
-    ErrorForm->OkBtnClick();
+    errorWindow->onOkClicked();
     const int shown = errorShows.shows;
     const std::size_t from = sim.LogSize();
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll, from).size() >= 15; }));
-    EXPECT_FALSE(ErrorForm->isVisible());
+    EXPECT_FALSE(errorWindow->isVisible());
     EXPECT_EQ(errorShows.shows, shown);
-    EXPECT_TRUE(session.PollingThread()) << "a silent line is no port failure";
+    EXPECT_TRUE(session.RunningEngine()) << "a silent line is no port failure";
 
     // Contact returns and is lost again: one more report.
     ASSERT_EQ(sim.Control(QStringLiteral("fault silent off")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([this] { return !session.PollingThread()->LossReported(); }));
+    ASSERT_TRUE(WaitFor([this] { return !session.RunningEngine()->LossReported(); }));
     EXPECT_EQ(errorShows.shows, shown);
     ASSERT_EQ(sim.Control(QStringLiteral("fault silent on")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
-    EXPECT_EQ(ErrorForm->ErrorLabel->text(), LinkLost);
+    ASSERT_TRUE(WaitFor([this] { return errorWindow->isVisible(); }));
+    EXPECT_EQ(errorWindow->ErrorLabel->text(), LinkLost);
     EXPECT_EQ(errorShows.shows, shown + 1);
 }
 
 TEST_F(MonitoringTest, HangUpShowsThePortErrorAndCtrlF2PollsAgainAfterReplug) {
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitForContact());
-    QPointer<TComPortThread> first = MainForm->PollingThreadObject();
+    QPointer<PollingThread> first = mainWindow->PollingThreadObject();
     ASSERT_TRUE(first);
 
     ASSERT_EQ(sim.Control(QStringLiteral("hangup")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([this] { return session.PollingThread() == nullptr; }));
-    ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
-    const QString portError = ErrorForm->ErrorLabel->text();
+    ASSERT_TRUE(WaitFor([this] { return session.RunningEngine() == nullptr; }));
+    ASSERT_TRUE(WaitFor([this] { return errorWindow->isVisible(); }));
+    const QString portError = errorWindow->ErrorLabel->text();
     EXPECT_TRUE(portError.startsWith(QStringLiteral("ReadFile function failed")) ||
                 portError.startsWith(QStringLiteral("WriteFile function failed")))
         << portError.toStdString();
 
     // Ctrl+F2 while the line is still gone: a new attempt fails the same way, and says so.
     ASSERT_NO_FATAL_FAILURE(OpenControllerPanel());
-    ASSERT_TRUE(WaitFor([this] { return session.PollingThread() == nullptr; }));
+    ASSERT_TRUE(WaitFor([this] { return session.RunningEngine() == nullptr; }));
 
     // Plugged back in: the next Ctrl+F2 polls again on the same port name.
     const QString replug = sim.Control(QStringLiteral("replug"));
     ASSERT_TRUE(replug.startsWith(QStringLiteral("{\"pty\":"))) << replug.toStdString();
     const std::size_t from = sim.LogSize();
     ASSERT_NO_FATAL_FAILURE(OpenControllerPanel());
-    ASSERT_NE(session.PollingThread(), nullptr);
+    ASSERT_NE(session.RunningEngine(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll, from).size() >= 3; }));
-    EXPECT_TRUE(session.PollingThread());
-    EXPECT_TRUE(MainForm->PollingThreadObject()->IsAlive());
-    EXPECT_EQ(MainForm->PollingThreadObject()->PortError(), QString());
+    EXPECT_TRUE(session.RunningEngine());
+    EXPECT_TRUE(mainWindow->PollingThreadObject()->IsAlive());
+    EXPECT_EQ(mainWindow->PollingThreadObject()->PortError(), QString());
 
     // The controller's record flows again: a change made now reaches the lamp.
     ASSERT_EQ(sim.Control(QStringLiteral("state 2 12")), QStringLiteral("ok"));
-    ASSERT_TRUE(WaitFor([this] { return ViewMainForm->DeviceLamps[2]->State == 12; }));
+    ASSERT_TRUE(WaitFor([this] { return controllerPanel->DeviceLamps[2]->State == 12; }));
 }
 
 } // namespace

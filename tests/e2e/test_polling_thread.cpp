@@ -1,7 +1,7 @@
 // The polling thread against the controller simulator over a real pseudo-terminal. The
 // simulator's frame log is the witness of what went over the line.
 #include "bus/Commands.h"
-#include "bus/qt/TComPortThread.h"
+#include "bus/qt/PollingThread.h"
 #include "support/SimProcess.h"
 #include "support/Wait.h"
 
@@ -46,15 +46,15 @@ protected:
         thread.reset();
     }
     void StartThread() {
-        thread = std::make_unique<TComPortThread>(settings, session.DeviceStateTable,
-                                                  session.SectionMasks);
+        thread = std::make_unique<PollingThread>(settings, session.DeviceStateTable,
+                                                 session.SectionMasks);
         thread->SetErrorSink(&sink);
     }
     velunor::test::SimProcess sim;
-    velunor::TComPortSettings settings;
+    velunor::SerialPortSettings settings;
     RecordingSink sink;
     velunor::Session session{PollingThreadFactory()};
-    std::unique_ptr<TComPortThread> thread;
+    std::unique_ptr<PollingThread> thread;
 };
 
 const std::string LinkLost = "Отсутствует связь с Велунором !";
@@ -171,11 +171,11 @@ TEST_F(PollingThreadTest, SilentControllerIsReportedOncePerLossOfContact) {
 
 TEST_F(PollingThreadTest, HangUpEndsTheThreadWithAPortErrorReport) {
     // The session's own thread, as the configurator starts it.
-    session.ComPort = settings;
-    auto* thread = dynamic_cast<TComPortThread*>(session.StartPolling());
+    session.LineSettings = settings;
+    auto* thread = dynamic_cast<PollingThread*>(session.StartPolling());
     ASSERT_NE(thread, nullptr);
     thread->SetErrorSink(&sink);
-    QSignalSpy failed(thread, &TComPortThread::PortFailed);
+    QSignalSpy failed(thread, &PollingThread::PortFailed);
     ASSERT_TRUE(WaitFor([&] { return sim.Sent(velunor::cmd::Poll).size() >= 2; }));
     EXPECT_EQ(sim.Control("hangup"), "ok");
     ASSERT_TRUE(WaitFor([&] { return !thread->IsAlive() && failed.count() == 1; }));
@@ -185,7 +185,7 @@ TEST_F(PollingThreadTest, HangUpEndsTheThreadWithAPortErrorReport) {
                 thread->PortError().startsWith("WriteFile function failed (win error code: "))
         << thread->PortError().toStdString();
     // The session no longer counts it as running once it has ended, but keeps it until replaced.
-    ASSERT_TRUE(WaitFor([&] { return session.PollingThread() == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return session.RunningEngine() == nullptr; }));
     EXPECT_EQ(session.Engine(), thread);
 }
 
@@ -212,11 +212,11 @@ TEST_F(PollingThreadTest, StopEndsTheThreadEvenWhenItWaitsForTheUserInterface) {
 }
 
 TEST(PollingThreadPort, MissingPortEndsTheThreadAndTellsTheOperator) {
-    velunor::TComPortSettings settings;
+    velunor::SerialPortSettings settings;
     settings.Port = "/dev/velunor-no-such-port";
     RecordingSink sink;
     velunor::Session session;
-    TComPortThread thread(settings, session.DeviceStateTable, session.SectionMasks);
+    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks);
     thread.SetErrorSink(&sink);
     ASSERT_TRUE(WaitFor([&] { return !thread.IsAlive() && !sink.texts.empty(); }));
     ASSERT_EQ(sink.texts.size(), 1u);
@@ -226,13 +226,13 @@ TEST(PollingThreadPort, MissingPortEndsTheThreadAndTellsTheOperator) {
 }
 
 TEST(PollingThreadPort, CopiesFourSettingsOnce) {
-    velunor::TComPortSettings settings;
+    velunor::SerialPortSettings settings;
     settings.Port = "/dev/velunor-no-such-port";
     settings.StopBits = velunor::sbTwoStopBits;
     settings.BaudRate = velunor::br19200;
     settings.Parity.Bits = velunor::prEven; // not one of the four
     velunor::Session session;
-    TComPortThread thread(settings, session.DeviceStateTable, session.SectionMasks);
+    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks);
     settings.Port = "COM7";
     EXPECT_EQ(thread.PortSettings().Port, "/dev/velunor-no-such-port");
     EXPECT_EQ(thread.PortSettings().StopBits, velunor::sbTwoStopBits);

@@ -1,7 +1,7 @@
 // The serial port layer over a real pseudo-terminal: this test holds the far end.
-#include "bus/ComPortError.h"
-#include "bus/qt/ComPortList.h"
-#include "bus/qt/TComPort.h"
+#include "bus/SerialPortException.h"
+#include "bus/qt/SerialPort.h"
+#include "bus/qt/SerialPortList.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 using velunor::Bytes;
-using velunor::EComPort;
 using velunor::MakeBytes;
+using velunor::SerialPortException;
 
 namespace {
 
@@ -63,7 +63,7 @@ private:
 };
 
 // Reads until n bytes have come or a generous number of empty reads has passed.
-Bytes ReadUntil(TComPort& port, std::size_t n) {
+Bytes ReadUntil(SerialPort& port, std::size_t n) {
     Bytes out;
     for (int i = 0; i < 200 && out.size() < n; ++i) {
         out += port.Read(n - out.size());
@@ -82,13 +82,13 @@ protected:
         port.Open();
     }
     PtyPeer peer;
-    TComPort port;
+    SerialPort port;
 };
 
-int OpenFailureCode(TComPort& port, int* systemError = nullptr, std::string* what = nullptr) {
+int OpenFailureCode(SerialPort& port, int* systemError = nullptr, std::string* what = nullptr) {
     try {
         port.Open();
-    } catch (const EComPort& e) {
+    } catch (const SerialPortException& e) {
         if (systemError)
             *systemError = e.SystemError();
         if (what)
@@ -100,8 +100,8 @@ int OpenFailureCode(TComPort& port, int* systemError = nullptr, std::string* wha
 
 } // namespace
 
-TEST(ComPortDefaults, AreThoseOfTheComponent) {
-    TComPort port;
+TEST(SerialPortDefaults, AreThoseOfTheComponent) {
+    SerialPort port;
     EXPECT_EQ(port.Port, "COM1");
     EXPECT_EQ(port.BaudRate, velunor::br9600);
     EXPECT_EQ(port.DataBits, velunor::dbEight);
@@ -116,7 +116,7 @@ TEST(ComPortDefaults, AreThoseOfTheComponent) {
     EXPECT_FALSE(port.Connected());
 }
 
-TEST(ComPortNames, MapToSystemDevices) {
+TEST(SerialPortNames, MapToSystemDevices) {
     const struct {
         const char* name;
         const char* device;
@@ -132,16 +132,16 @@ TEST(ComPortNames, MapToSystemDevices) {
         {"serial/by-id/x", "/dev/serial/by-id/x"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TComPort::DeviceName(c.name).toStdString(), c.device) << c.name;
+        EXPECT_EQ(SerialPort::DeviceName(c.name).toStdString(), c.device) << c.name;
 }
 
-TEST(ComPortNames, SortCaseInsensitively) {
+TEST(SerialPortNames, SortCaseInsensitively) {
     QStringList names{"COM2", "COM10", "COM1", "com3"};
     SortPortNames(names);
     EXPECT_EQ(names, (QStringList{"COM1", "COM10", "COM2", "com3"}));
 }
 
-TEST(ComPortNames, FirstStartPrefersCom2WhereTheListHasIt) {
+TEST(SerialPortNames, FirstStartPrefersCom2WhereTheListHasIt) {
     struct Case {
         QStringList ports;
         qsizetype chosen;
@@ -151,10 +151,10 @@ TEST(ComPortNames, FirstStartPrefersCom2WhereTheListHasIt) {
         EXPECT_EQ(PreferredPortIndex(c.ports), c.chosen) << c.ports.join(' ').toStdString();
 }
 
-TEST(ComPortNames, ListIsSortedAndHasNoPseudoTerminals) {
+TEST(SerialPortNames, ListIsSortedAndHasNoPseudoTerminals) {
     PtyPeer peer;
     QStringList list{"stale"};
-    ListComPorts(list);
+    ListSerialPorts(list);
     QStringList sorted = list;
     SortPortNames(sorted);
     EXPECT_EQ(list, sorted);
@@ -208,11 +208,11 @@ TEST_F(SerialPortTest, OpenAndCloseAreIdempotent) {
 }
 
 TEST_F(SerialPortTest, SecondOpenOfTheSamePortFailsWithCode1) {
-    TComPort other;
+    SerialPort other;
     other.Port = peer.Path();
     int systemError = 0;
     std::string what;
-    EXPECT_EQ(OpenFailureCode(other, &systemError, &what), EComPort::OpenFailed);
+    EXPECT_EQ(OpenFailureCode(other, &systemError, &what), SerialPortException::OpenFailed);
     EXPECT_EQ(systemError, EBUSY);
     EXPECT_EQ(what, "Unable to open com port (win error code: " + std::to_string(EBUSY) + ")");
     EXPECT_FALSE(other.Connected());
@@ -221,30 +221,30 @@ TEST_F(SerialPortTest, SecondOpenOfTheSamePortFailsWithCode1) {
     EXPECT_EQ(ReadUntil(port, 1), MakeBytes({0x42}));
 }
 
-TEST(ComPortOpen, MissingDeviceFailsWithCode1) {
+TEST(SerialPortOpen, MissingDeviceFailsWithCode1) {
     for (const char* name : {"/dev/velunor-no-such-port", "COM250", "no-such-tty"}) {
-        TComPort port;
+        SerialPort port;
         port.Port = name;
         int systemError = 0;
-        EXPECT_EQ(OpenFailureCode(port, &systemError), EComPort::OpenFailed) << name;
+        EXPECT_EQ(OpenFailureCode(port, &systemError), SerialPortException::OpenFailed) << name;
         EXPECT_EQ(systemError, ENOENT) << name;
         EXPECT_FALSE(port.Connected());
     }
 }
 
-TEST(ComPortOpen, ClosedPortRefusesReadAndWrite) {
-    TComPort port;
+TEST(SerialPortOpen, ClosedPortRefusesReadAndWrite) {
+    SerialPort port;
     try {
         port.Read(10);
         ADD_FAILURE() << "read on a closed port";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Code(), EComPort::ReadFailed);
+    } catch (const SerialPortException& e) {
+        EXPECT_EQ(e.Code(), SerialPortException::ReadFailed);
     }
     try {
         port.Write(MakeBytes({1}));
         ADD_FAILURE() << "write on a closed port";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Code(), EComPort::WriteFailed);
+    } catch (const SerialPortException& e) {
+        EXPECT_EQ(e.Code(), SerialPortException::WriteFailed);
     }
 }
 
@@ -257,11 +257,11 @@ TEST_F(SerialPortTest, HangUpIsAFailureNotAnEmptyRead) {
         try {
             port.Read(1024);
             QThread::msleep(5);
-        } catch (const EComPort& e) {
+        } catch (const SerialPortException& e) {
             code = e.Code();
         }
     }
-    EXPECT_EQ(code, EComPort::ReadFailed);
+    EXPECT_EQ(code, SerialPortException::ReadFailed);
     EXPECT_NO_THROW(port.Close()); // nothing left to purge on a line that is gone
     EXPECT_FALSE(port.Connected());
 }

@@ -2,9 +2,9 @@
 // The program's windows as its start-up makes them, with a settings file of the test's own and
 // a clock that never waits for the splash.
 #include "app/Application.h"
-#include "settings/SettingsStore.h"
 #include "bus/Seams.h"
 #include "bus/Session.h"
+#include "settings/SettingsStore.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -37,7 +37,7 @@ inline bool StartProgram(ProgramWindows& program, const QTemporaryDir& dir,
 
 // Destroys the windows and forgets the settings file.
 inline void EndProgram(ProgramWindows& program) {
-    DestroyForms(program);
+    DestroyWindows(program);
     SettingsStore::SetIniFile(QString());
 }
 
@@ -46,16 +46,16 @@ struct ProgramObjects {
     ProgramWindows program;
     Session& session = program.Session;
     StateTable& DeviceStateTable = program.Session.DeviceStateTable;
-    TMainForm*& MainForm = program.MainForm;
-    TAboutForm*& AboutForm = program.AboutForm;
-    TConfigDlg2Form*& ConfigDlg2Form = program.ConfigDlg2Form;
-    TInputNomerForm*& InputNomerForm = program.InputNomerForm;
-    TSetForm*& SetForm = program.SetForm;
-    TInputPswdForm*& InputPswdForm = program.InputPswdForm;
-    TErrorForm*& ErrorForm = program.ErrorForm;
-    TViewMainForm*& ViewMainForm = program.ViewMainForm;
-    TChangePswdForm*& ChangePswdForm = program.ChangePswdForm;
-    TViewPriborForm*& ViewPriborForm = program.ViewPriborForm;
+    MainWindow*& mainWindow = program.mainWindow;
+    AboutWindow*& aboutWindow = program.aboutWindow;
+    KeyCodeDialog*& keyCodeDialog = program.keyCodeDialog;
+    DeviceChooser*& deviceChooser = program.deviceChooser;
+    SettingsDialog*& settingsDialog = program.settingsDialog;
+    PasswordDialog*& passwordDialog = program.passwordDialog;
+    ErrorWindow*& errorWindow = program.errorWindow;
+    ControllerPanel*& controllerPanel = program.controllerPanel;
+    ChangePasswordDialog*& changePasswordDialog = program.changePasswordDialog;
+    DevicePanel*& devicePanel = program.devicePanel;
 };
 
 } // namespace velunor::test

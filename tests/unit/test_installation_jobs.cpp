@@ -1,9 +1,9 @@
 // The backup, compare and restore jobs against the simulator's controller on an in-process line,
 // in virtual time.
 #include "FakeSeams.h"
-#include "bus/ComPortError.h"
 #include "bus/Commands.h"
 #include "bus/FrameCodec.h"
+#include "bus/SerialPortException.h"
 #include "installation/InstallationJobs.h"
 #include "sim/SimController.h"
 
@@ -34,7 +34,7 @@ public:
 
     void Write(const Bytes& bytes) override {
         if (failAfter == 0)
-            throw EComPort(EComPort::WriteFailed, 5, "the line hung up");
+            throw SerialPortException(SerialPortException::WriteFailed, 5, "the line hung up");
         if (failAfter > 0)
             --failAfter;
         std::size_t n = 0;

@@ -49,7 +49,7 @@ struct EngineMaker {
 TEST(Session, WithoutAFactoryNothingPolls) {
     Session session;
     EXPECT_EQ(session.StartPolling(), nullptr);
-    EXPECT_EQ(session.PollingThread(), nullptr);
+    EXPECT_EQ(session.RunningEngine(), nullptr);
     EXPECT_EQ(session.Engine(), nullptr);
 }
 
@@ -73,30 +73,30 @@ TEST(Session, RunningSlotFollowsStartsAndEnds) {
     Session session(maker.Factory());
     BusEngine* first = session.StartPolling();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(session.PollingThread(), first);
+    EXPECT_EQ(session.RunningEngine(), first);
 
     // A report from an engine that is not the running one changes nothing.
     EngineMaker strangers;
     Session elsewhere(strangers.Factory());
     session.PollingEnded(elsewhere.StartPolling());
     session.PollingEnded(nullptr);
-    EXPECT_EQ(session.PollingThread(), first);
+    EXPECT_EQ(session.RunningEngine(), first);
 
     // An ended thread is no longer running, but stays until a new start replaces it.
     session.PollingEnded(first);
-    EXPECT_EQ(session.PollingThread(), nullptr);
+    EXPECT_EQ(session.RunningEngine(), nullptr);
     EXPECT_EQ(session.Engine(), first);
     EXPECT_EQ(maker.gone, 0);
 
     BusEngine* second = session.StartPolling();
     EXPECT_EQ(maker.made, 2);
     EXPECT_EQ(maker.gone, 1);
-    EXPECT_EQ(session.PollingThread(), second);
+    EXPECT_EQ(session.RunningEngine(), second);
     EXPECT_EQ(session.Engine(), second);
 
     session.ReleaseEngine();
     EXPECT_EQ(maker.gone, 2);
-    EXPECT_EQ(session.PollingThread(), nullptr);
+    EXPECT_EQ(session.RunningEngine(), nullptr);
     EXPECT_EQ(session.Engine(), nullptr);
 }
 

@@ -1,7 +1,7 @@
 #include "FakeSeams.h"
-#include "bus/ComPortError.h"
 #include "bus/Commands.h"
 #include "bus/DeviceConfig.h"
+#include "bus/SerialPortException.h"
 #include "bus/Transfer.h"
 #include "bus/TransferFrameReader.h"
 #include "bus/TransferJobs.h"
@@ -111,7 +111,7 @@ public:
     }
     Bytes Read(std::size_t maxBytes) override {
         if (hangupAfterWrites >= 0 && Count(cmd::WriteConfig) >= hangupAfterWrites)
-            throw EComPort(EComPort::ReadFailed, 5, "the line hung up");
+            throw SerialPortException(SerialPortException::ReadFailed, 5, "the line hung up");
         return SimLine::Read(maxBytes);
     }
     std::vector<int> Commands() const {
@@ -318,7 +318,8 @@ TEST_F(TransferTest, RestoreToADeviceThatFallsSilentClaimsNothingUnread) {
 TEST_F(TransferTest, LineFailureMidRestoreLeavesAReportOfWhatWasWritten) {
     RestoreReport report;
     line.hangupAfterWrites = 4; // a few ranges into the writes
-    EXPECT_THROW(RestoreDeviceConfig(transfer, 7, SampleConfig(), std::nullopt, report), EComPort);
+    EXPECT_THROW(RestoreDeviceConfig(transfer, 7, SampleConfig(), std::nullopt, report),
+                 SerialPortException);
     EXPECT_FALSE(report.Confirmed());
     int written = 0, notWritten = 0;
     for (const RangeOutcome& r : report.Ranges) {

@@ -2,8 +2,8 @@
 #include "bus/BusEngine.h"
 #include "bus/DeviceStateTable.h"
 #include "bus/Session.h"
-#include "controls/TVexButton.h"
-#include "panels/TViewMainForm.h"
+#include "controls/FlatButton.h"
+#include "panels/ControllerPanel.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -41,8 +41,8 @@ struct FakeDevicePanel : IDevicePanelControl {
     }
     void CloseDevicePanel() override {
         showing = false;
-        if (session && session->PollingThread())
-            session->PollingThread()->SelectedDevice = 255;
+        if (session && session->RunningEngine())
+            session->RunningEngine()->SelectedDevice = 255;
         calls.push_back("close");
     }
 };
@@ -60,7 +60,7 @@ protected:
         panel_ = FakeDevicePanel{};
         panel_.session = &session_;
         messages_.clear();
-        form_ = std::make_unique<TViewMainForm>(session_);
+        form_ = std::make_unique<ControllerPanel>(session_);
         form_->SetDevicePanel(&panel_);
         form_->SetMessageFunction([this](QWidget*, const QString& title, const QString& text) {
             messages_.push_back({title, text});
@@ -75,7 +75,7 @@ protected:
         auto byte = static_cast<uint8_t>(record[offset]);
         byte = (n % 2) ? uint8_t((byte & 0xF0) | state) : uint8_t((byte & 0x0F) | (state << 4));
         record[offset] = static_cast<char>(byte);
-        form_->DeviceLamps[n]->TimerTimer();
+        form_->DeviceLamps[n]->onTick();
     }
 
     // The session's polling engine, made by its last start.
@@ -90,7 +90,7 @@ protected:
     velunor::StateTable& DeviceStateTable = session_.DeviceStateTable;
     FakeDevicePanel panel_;
     std::vector<Message> messages_;
-    std::unique_ptr<TViewMainForm> form_;
+    std::unique_ptr<ControllerPanel> form_;
 };
 
 TEST_F(ControllerPanelTest, CreationFillsTheTableAndBuildsTheWindow) {
@@ -112,16 +112,16 @@ TEST_F(ControllerPanelTest, DeviceSlotsSitAtTheirPixels) {
     for (const Case& c :
          {Case{1, 8, 8}, Case{6, 378, 8}, Case{25, 8, 128}, Case{30, 378, 128}, Case{14, 82, 68}}) {
         SCOPED_TRACE(c.n);
-        TVexButton* button = form_->DeviceButtons[c.n];
+        FlatButton* button = form_->DeviceButtons[c.n];
         EXPECT_EQ(button->geometry(), QRect(c.x, c.y, 20, 20));
         EXPECT_EQ(button->parentWidget(), form_->Panel);
         EXPECT_EQ(button->Tag(), c.n);
         EXPECT_EQ(button->Caption(), QString::number(c.n));
-        EXPECT_EQ(button->VexStyle(), TVexButton::vbsFlat);
+        EXPECT_EQ(button->FaceStyle(), FlatButton::faceFlat);
         EXPECT_EQ(button->Color(), QColor(75, 75, 75));
         EXPECT_EQ(form_->LampPlates[c.n]->geometry(), QRect(c.x + 22, c.y, 46, 20));
-        EXPECT_EQ(form_->LampPlates[c.n]->Shape(), TShape::stRoundRect);
-        TVelunorLed* lamp = form_->DeviceLamps[c.n];
+        EXPECT_EQ(form_->LampPlates[c.n]->Shape(), DrawnShape::stRoundRect);
+        StatusLamp* lamp = form_->DeviceLamps[c.n];
         EXPECT_EQ(lamp->Led->geometry(), QRect(c.x + 28, c.y + 5, 11, 11));
         EXPECT_EQ(lamp->Tag, 3);
         EXPECT_EQ(lamp->NibbleIndex, c.n);
@@ -136,17 +136,17 @@ TEST_F(ControllerPanelTest, StatusStripStaysDisabledAndGray) {
     EXPECT_FALSE(form_->TestButton->isEnabled());
     EXPECT_FALSE(form_->BlockButton->isEnabled());
     EXPECT_EQ(form_->TestButton->Tag(), 0);
-    for (TShape* shape : {form_->Shape3, form_->Shape4, form_->Shape5})
+    for (DrawnShape* shape : {form_->ModeLamp, form_->PowerLamp, form_->BlockLamp})
         EXPECT_EQ(shape->BrushColor(), QColor(128, 128, 128));
-    EXPECT_EQ(form_->Label5->text(), QStringLiteral("блокировка"));
-    EXPECT_EQ(form_->Label1->pos(), QPoint(26, 166));
+    EXPECT_EQ(form_->BlockLabel->text(), QStringLiteral("блокировка"));
+    EXPECT_EQ(form_->PowerLabel->pos(), QPoint(26, 166));
 }
 
 TEST_F(ControllerPanelTest, FocusMovesThroughDeviceButtonsInNumberOrder) {
     std::vector<int> order;
     QWidget* w = form_->DeviceButtons[1];
     for (int i = 0; i < 400 && order.size() < 30; ++i, w = w->nextInFocusChain()) {
-        auto* button = qobject_cast<TVexButton*>(w);
+        auto* button = qobject_cast<FlatButton*>(w);
         if (button && button->isEnabled() && (button->focusPolicy() & Qt::TabFocus))
             order.push_back(button->Tag());
     }
@@ -212,7 +212,7 @@ TEST_F(ControllerPanelTest, ClickUsesTheLampsLastReadingNotTheTable) {
     DeviceStateTable[0].assign(43, '\xFF');
     form_->DeviceButtons[9]->Click();
     EXPECT_EQ(Engine().SelectedDevice.load(), 9);
-    form_->DeviceLamps[9]->TimerTimer();
+    form_->DeviceLamps[9]->onTick();
     Engine().SelectedDevice = 255;
     form_->DeviceButtons[9]->Click();
     EXPECT_EQ(Engine().SelectedDevice.load(), 255);
@@ -229,7 +229,7 @@ TEST_F(ControllerPanelTest, MouseClickOnAButtonSelectsItsDevice) {
 }
 
 TEST_F(ControllerPanelTest, DefaultMessageIsAnInformationBox) {
-    form_ = std::make_unique<TViewMainForm>(session_); // with its own message box
+    form_ = std::make_unique<ControllerPanel>(session_); // with its own message box
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QTimer::singleShot(0, [&] {
@@ -242,7 +242,7 @@ TEST_F(ControllerPanelTest, DefaultMessageIsAnInformationBox) {
             }
         }
     });
-    form_->PriborButtonClick(3);
+    form_->onDeviceClicked(3);
     EXPECT_EQ(title, QStringLiteral("Информация"));
     EXPECT_EQ(text, QStringLiteral("Прибор №3 не подключен!"));
     EXPECT_EQ(icon, QMessageBox::Information);
@@ -298,7 +298,7 @@ TEST_F(ControllerPanelTest, ClosingClosesTheDevicePanelAndOnlyHides) {
 TEST_F(ControllerPanelTest, OutOfRangeClicksAreIgnored) {
     session_.StartPolling();
     for (int n : {0, -1, 31, 255})
-        form_->PriborButtonClick(n);
+        form_->onDeviceClicked(n);
     EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(panel_.calls.empty());
     EXPECT_EQ(Engine().SelectedDevice.load(), 255);

@@ -5,11 +5,11 @@
 #include "bus/ProgrammingFunctions.h"
 #include "bus/RecordFields.h"
 #include "bus/Session.h"
-#include "controls/TVexButton.h"
-#include "panels/TConfigDlg2Form.h"
-#include "panels/TShape.h"
-#include "panels/TVelunorLed.h"
-#include "panels/TViewPriborForm.h"
+#include "controls/FlatButton.h"
+#include "panels/DevicePanel.h"
+#include "panels/KeyCodeDialog.h"
+#include "panels/Shapes.h"
+#include "panels/StatusLamp.h"
 #include "support/Wait.h"
 #include "unit/FakeSeams.h"
 
@@ -54,7 +54,7 @@ protected:
             messages_.push_back(text);
             return answer_;
         });
-        form_.SetKeyDialogRunner([this](TConfigDlg2Form& dlg) {
+        form_.SetKeyDialogRunner([this](KeyCodeDialog& dlg) {
             ++dialogRuns_;
             EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Ввод кода"));
             for (int k = 0; k < 6; ++k) {
@@ -114,37 +114,37 @@ protected:
     void Press(int loop) { form_.LoopButtons[loop]->click(); }
     // Functions entered whose read is not answered as Save needs.
     void LoopTypesUnanswered() {
-        form_.TypeSHMIClick();
+        form_.onLoopTypesTriggered();
         Next();
     }
     void SectionsUnanswered() {
-        form_.SHSectionMIClick();
+        form_.onSectionLoopsTriggered();
         Next();
     }
     void SectionsOfAnotherDevice() {
-        form_.SHSectionMIClick();
+        form_.onSectionLoopsTriggered();
         Next();
         Reply(7, 0x70, Bytes(16, '\x01'));
     }
     void NewSectionUnanswered() {
-        form_.SHSectionMIClick();
+        form_.onSectionLoopsTriggered();
         Next();
         Reply(5, 0x70, Bytes(16, '\x01'));
-        form_.InputCB->setCurrentIndex(2);
+        form_.ItemCombo->setCurrentIndex(2);
         Next();
     }
     void RelayUnanswered() {
-        form_.TypeSHReleMIClick();
+        form_.onRelayLoopsTriggered();
         Next();
     }
     void NewRelayUnanswered() {
-        form_.TypeSHReleMIClick();
+        form_.onRelayLoopsTriggered();
         Next();
         Reply(5, 0x80, MakeBytes({0, 0x0F, 0, 0, 0}));
-        form_.InputCB->setCurrentIndex(4);
+        form_.ItemCombo->setCurrentIndex(4);
         Next();
     }
-    bool ComboShown() const { return !form_.InputCB->isHidden(); }
+    bool ComboShown() const { return !form_.ItemCombo->isHidden(); }
 
     VirtualClock clock_;
     ScriptedLine line_{clock_};
@@ -155,7 +155,7 @@ protected:
     BusEngine& engine_ = *session_.StartPolling(); // the session's running polling engine
     StateTable& DeviceStateTable = session_.DeviceStateTable;
     StateTable& ConfigSnapshot = session_.ConfigSnapshot;
-    TViewPriborForm form_{session_};
+    DevicePanel form_{session_};
     std::vector<QString> messages_;
     QMessageBox::StandardButton answer_ = QMessageBox::Yes;
     std::array<const char*, 6> keyCells_ = {"", "", "", "", "", ""};
@@ -215,7 +215,7 @@ TEST_F(DevicePanelTest, WindowAndIdleState) {
     EXPECT_EQ(form_.SaveButton->text(), QStringLiteral("Сохранить"));
     EXPECT_EQ(form_.CancelButton->text(), QStringLiteral("Отмена"));
     EXPECT_FALSE(form_.ToolBar->isHidden());
-    EXPECT_EQ(form_.FunctionMI->text(), QStringLiteral("Режим программирования не выбран"));
+    EXPECT_EQ(form_.FunctionButton->text(), QStringLiteral("Режим программирования не выбран"));
     EXPECT_FALSE(form_.SaveButton->isEnabled());
     EXPECT_FALSE(form_.CancelButton->isEnabled());
     EXPECT_FALSE(ComboShown());
@@ -226,7 +226,7 @@ TEST_F(DevicePanelTest, WindowAndIdleState) {
 
     // Pop-up captions, in order, with the separator after the fourth item.
     QStringList captions;
-    for (QAction* a : form_.PopupMenu->actions())
+    for (QAction* a : form_.FunctionMenu->actions())
         captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(captions,
               (QStringList{"Выбор исполнения прибора", "Назначение типов ШС",
@@ -240,13 +240,13 @@ TEST_F(DevicePanelTest, WindowAndIdleState) {
 TEST_F(DevicePanelTest, SaveAndCancelShowTheirGlyphsBeforeTheCaptions) {
     Open(5, 16);
     struct Case {
-        TVexButton* button;
+        FlatButton* button;
         QColor glyph; // a colour the glyph has and the face has not
     };
     for (const Case& c : {Case{form_.SaveButton, QColor(0x1f, 0x6f, 0xbf)},
                           Case{form_.CancelButton, QColor(0xc8, 0x1e, 0x1e)}}) {
         SCOPED_TRACE(c.button->objectName().toStdString());
-        EXPECT_EQ(c.button->VexStyle(), TVexButton::vbsFlat);
+        EXPECT_EQ(c.button->FaceStyle(), FlatButton::faceFlat);
         EXPECT_EQ(c.button->Spacing(), 6);
         auto glyphColumns = [&](const QImage& face) {
             int first = -1, last = -1;
@@ -276,14 +276,14 @@ TEST_F(DevicePanelTest, FunctionButtonIsAtLeastTheBarsButtonWidth) {
     Open(5, 16);
     for (const char* name : prog::FunctionNames) {
         SCOPED_TRACE(name);
-        form_.FunctionMI->setText(QString::fromUtf8(name));
+        form_.FunctionButton->setText(QString::fromUtf8(name));
         QCoreApplication::sendPostedEvents();
         form_.ToolBar->layout()->activate();
-        const int caption = form_.FunctionMI->sizeHint().width();
-        EXPECT_EQ(form_.FunctionMI->width(), std::max(200, caption));
+        const int caption = form_.FunctionButton->sizeHint().width();
+        EXPECT_EQ(form_.FunctionButton->width(), std::max(200, caption));
         // The input panel follows the button and stays on the bar.
         EXPECT_TRUE(form_.InputPanel->isVisible());
-        EXPECT_GE(form_.InputPanel->x(), form_.FunctionMI->geometry().right() + 13);
+        EXPECT_GE(form_.InputPanel->x(), form_.FunctionButton->geometry().right() + 13);
     }
 }
 
@@ -303,11 +303,11 @@ TEST_F(DevicePanelTest, OtherTypesAndUnknownLoopCounts) {
 
 TEST_F(DevicePanelTest, ClosingWithoutControlsDeselects) {
     engine_.SelectedDevice = 9;
-    form_.FormClose();
+    form_.onClosed();
     EXPECT_EQ(engine_.SelectedDevice.load(), NoDevice);
     EXPECT_EQ(Buttons(), 0);
     session_.PollingEnded(&engine_); // and with no thread at all nothing breaks
-    form_.FormClose();
+    form_.onClosed();
 }
 
 TEST_F(DevicePanelTest, PlacedUnderTheControllerPanel) {
@@ -325,7 +325,7 @@ TEST_F(DevicePanelTest, PlacedUnderTheControllerPanel) {
 TEST_F(DevicePanelTest, EnteringAFunctionHandsOverItsRead) {
     struct Case {
         const char* name;
-        void (TViewPriborForm::*enter)();
+        void (DevicePanel::*enter)();
         int command;
         Bytes data;
         int function;
@@ -333,14 +333,14 @@ TEST_F(DevicePanelTest, EnteringAFunctionHandsOverItsRead) {
         int comboItems;
     };
     const std::vector<Case> cases = {
-        {"variant", &TViewPriborForm::TypePriborMIClick, -1, {}, 1, true, 6},
-        {"loop types", &TViewPriborForm::TypeSHMIClick, 0x38, MakeBytes({5, 0x20, 0x3C}), 2, true,
-         -1},
-        {"relay", &TViewPriborForm::TypeSHReleMIClick, 0x38, MakeBytes({5, 5, 0x80}), 3, true, 16},
-        {"section", &TViewPriborForm::SHSectionMIClick, 0x38, MakeBytes({5, 0x10, 0x70}), 4, true,
-         4},
-        {"clear keys", &TViewPriborForm::ClearKeyMIClick, -1, {}, 7, true, -1},
-        {"relay time", &TViewPriborForm::SetTimeReleMIClick, -1, {}, 8, true, 2},
+        {"variant", &DevicePanel::onVariantTriggered, -1, {}, 1, true, 6},
+        {"loop types", &DevicePanel::onLoopTypesTriggered, 0x38, MakeBytes({5, 0x20, 0x3C}), 2,
+         true, -1},
+        {"relay", &DevicePanel::onRelayLoopsTriggered, 0x38, MakeBytes({5, 5, 0x80}), 3, true, 16},
+        {"section", &DevicePanel::onSectionLoopsTriggered, 0x38, MakeBytes({5, 0x10, 0x70}), 4,
+         true, 4},
+        {"clear keys", &DevicePanel::onClearKeysTriggered, -1, {}, 7, true, -1},
+        {"relay time", &DevicePanel::onRelayTimeTriggered, -1, {}, 8, true, 2},
     };
     Open(5, 16);
     for (const Case& c : cases) {
@@ -352,35 +352,35 @@ TEST_F(DevicePanelTest, EnteringAFunctionHandsOverItsRead) {
         EXPECT_EQ(form_.Editor().Function(), c.function);
         EXPECT_EQ(ComboShown(), c.combo);
         if (c.comboItems >= 0) {
-            EXPECT_EQ(form_.InputCB->count(), c.comboItems);
+            EXPECT_EQ(form_.ItemCombo->count(), c.comboItems);
         }
-        EXPECT_EQ(form_.FunctionMI->text(),
+        EXPECT_EQ(form_.FunctionButton->text(),
                   QString::fromUtf8(prog::FunctionNames[form_.Editor().Function()]));
-        for (QAction* a : form_.PopupMenu->actions())
+        for (QAction* a : form_.FunctionMenu->actions())
             EXPECT_TRUE(a->isSeparator() || !a->isEnabled());
         EXPECT_TRUE(form_.SaveButton->isEnabled());
-        form_.CancelMIClick();
+        form_.onCancelClicked();
         EXPECT_EQ(Next().command, -1); // Cancel sends nothing
-        for (QAction* a : form_.PopupMenu->actions())
+        for (QAction* a : form_.FunctionMenu->actions())
             EXPECT_TRUE(a->isEnabled());
     }
 }
 
 TEST_F(DevicePanelTest, ComboChoicesReRead) {
     Open(5, 16);
-    form_.TypeSHReleMIClick();
+    form_.onRelayLoopsTriggered();
     Next();
-    form_.InputCB->setCurrentIndex(15);
+    form_.ItemCombo->setCurrentIndex(15);
     Sent s = Next();
     EXPECT_EQ(s.command, 0x38);
     EXPECT_EQ(ToHex(s.data), ToHex(MakeBytes({5, 5, 0xF8})));
-    form_.InputCBChange(15); // the same item again: nothing
+    form_.onItemComboChanged(15); // the same item again: nothing
     EXPECT_EQ(Next().command, -1);
-    form_.CancelMIClick();
+    form_.onCancelClicked();
 
-    form_.SHSectionMIClick();
+    form_.onSectionLoopsTriggered();
     Next();
-    form_.InputCB->setCurrentIndex(2);
+    form_.ItemCombo->setCurrentIndex(2);
     s = Next();
     EXPECT_EQ(ToHex(s.data), ToHex(MakeBytes({5, 0x10, 0x70})));
     EXPECT_EQ(form_.Editor().ComboIndex(), 2);
@@ -390,39 +390,39 @@ TEST_F(DevicePanelTest, ComboChoicesReRead) {
     EXPECT_EQ(GetNibble(30, DeviceStateTable[5], RecordBase), 1);
 
     // Relay time and loop types ignore the combo box.
-    form_.CancelMIClick();
-    form_.SetTimeReleMIClick();
-    form_.InputCB->setCurrentIndex(1);
+    form_.onCancelClicked();
+    form_.onRelayTimeTriggered();
+    form_.ItemCombo->setCurrentIndex(1);
     EXPECT_EQ(Next().command, -1);
 }
 
 TEST_F(DevicePanelTest, LoopPressesByFunction) {
     struct Case {
         const char* name;
-        void (TViewPriborForm::*enter)();
+        void (DevicePanel::*enter)();
         std::vector<int> presses;
         std::vector<int> nibbles; // loops 1..8 afterwards
         int channel;              // -1: not checked
     };
     const std::vector<Case> cases = {
         {"relay toggles",
-         &TViewPriborForm::TypeSHReleMIClick,
+         &DevicePanel::onRelayLoopsTriggered,
          {2, 5, 5, 8},
          {0, 1, 0, 3, 0, 3, 0, 1},
          -1},
-        {"section toggles", &TViewPriborForm::SHSectionMIClick, {1}, {1, 3, 0, 3, 0, 3, 0, 3}, -1},
+        {"section toggles",
+         &DevicePanel::onSectionLoopsTriggered,
+         {1},
+         {1, 3, 0, 3, 0, 3, 0, 3},
+         -1},
         {"key channel single mark",
-         &TViewPriborForm::ClearKeyMIClick,
+         &DevicePanel::onClearKeysTriggered,
          {7},
          {0, 3, 0, 3, 0, 3, 1, 3},
          7},
-        {"variant ignores",
-         &TViewPriborForm::TypePriborMIClick,
-         {1, 2},
-         {0, 3, 0, 3, 0, 3, 0, 3},
-         -1},
+        {"variant ignores", &DevicePanel::onVariantTriggered, {1, 2}, {0, 3, 0, 3, 0, 3, 0, 3}, -1},
         {"relay time ignores",
-         &TViewPriborForm::SetTimeReleMIClick,
+         &DevicePanel::onRelayTimeTriggered,
          {1},
          {0, 3, 0, 3, 0, 3, 0, 3},
          -1},
@@ -437,14 +437,14 @@ TEST_F(DevicePanelTest, LoopPressesByFunction) {
         if (c.channel >= 0) {
             EXPECT_EQ(form_.Editor().KeyChannel(), c.channel);
         }
-        form_.CancelMIClick();
+        form_.onCancelClicked();
         EXPECT_EQ(DeviceStateTable[5], BlankRecord);
     }
 }
 
 TEST_F(DevicePanelTest, KeyFunctionsPresetLoopOne) {
     Open(5, 8);
-    form_.OUCH2->trigger();
+    form_.AccessKeyAction->trigger();
     EXPECT_EQ(form_.Editor().Function(), 6);
     EXPECT_EQ(form_.Editor().KeyChannel(), 1);
     EXPECT_EQ(Nibbles(5, 4), (std::vector<int>{1, 3, 0, 3}));
@@ -455,7 +455,7 @@ TEST_F(DevicePanelTest, KeyFunctionsPresetLoopOne) {
 
 TEST_F(DevicePanelTest, LoopTypesReplyThenToggles) {
     Open(5, 8);
-    form_.TypeSHMIClick();
+    form_.onLoopTypesTriggered();
     Next();
     Bytes types = MakeBytes({0, 0, 2, 1, 0, 1, 2, 2, 1, 0});
     types += Bytes(22, '\0');
@@ -466,7 +466,7 @@ TEST_F(DevicePanelTest, LoopTypesReplyThenToggles) {
     Press(1);
     EXPECT_EQ(GetNibble(1, DeviceStateTable[5], RecordBase), 0);
     Press(3);
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     const Sent s = Next();
     EXPECT_EQ(s.command, 0x37);
     ASSERT_EQ(s.data.size(), 33u);
@@ -478,33 +478,33 @@ TEST_F(DevicePanelTest, LoopTypesReplyThenToggles) {
 TEST_F(DevicePanelTest, FunctionMenuPopsUnderTheToolBar) {
     Open(5, 8);
     form_.move(100, 100);
-    form_.FunctionMIClick();
+    form_.onFunctionButtonClicked();
     const QRect frame = form_.frameGeometry();
-    EXPECT_TRUE(form_.PopupMenu->isVisible());
-    EXPECT_EQ(form_.PopupMenu->pos(), QPoint(frame.left() + 5, frame.top() + 42));
-    form_.PopupMenu->close();
-    form_.TypeSHReleMIClick();
-    form_.FunctionMIClick(); // still opens, with every item disabled
-    EXPECT_TRUE(form_.PopupMenu->isVisible());
-    for (QAction* a : form_.PopupMenu->actions())
+    EXPECT_TRUE(form_.FunctionMenu->isVisible());
+    EXPECT_EQ(form_.FunctionMenu->pos(), QPoint(frame.left() + 5, frame.top() + 42));
+    form_.FunctionMenu->close();
+    form_.onRelayLoopsTriggered();
+    form_.onFunctionButtonClicked(); // still opens, with every item disabled
+    EXPECT_TRUE(form_.FunctionMenu->isVisible());
+    for (QAction* a : form_.FunctionMenu->actions())
         EXPECT_TRUE(a->isSeparator() || !a->isEnabled());
-    form_.PopupMenu->close();
+    form_.FunctionMenu->close();
 }
 
 // Variant, Save and Cancel ----------------------------------------------------------------
 
 TEST_F(DevicePanelTest, VariantRebuildsAndCancelRestores) {
     Open(5, 16);
-    form_.N1->trigger();
-    EXPECT_EQ(form_.InputCB->currentIndex(), 2); // " -16 ШС"
-    EXPECT_EQ(form_.InputCB->itemText(5), QStringLiteral(" -30 ШС"));
-    form_.InputCB->setCurrentIndex(5);
+    form_.VariantAction->trigger();
+    EXPECT_EQ(form_.ItemCombo->currentIndex(), 2); // " -16 ШС"
+    EXPECT_EQ(form_.ItemCombo->itemText(5), QStringLiteral(" -30 ШС"));
+    form_.ItemCombo->setCurrentIndex(5);
     EXPECT_EQ(Buttons(), 30);
     EXPECT_EQ(form_.LoopButtons[30]->pos(), QPoint(378, 128));
     EXPECT_EQ(form_.Editor().LoopCount(), 30);
     EXPECT_EQ(form_.Editor().DeviceType(), 0);
     EXPECT_EQ(form_.windowTitle(), QStringLiteral("  ОРСАНТ 30   №5"));
-    EXPECT_EQ(form_.FunctionMI->text(), QStringLiteral("Выбор исполнения прибора"));
+    EXPECT_EQ(form_.FunctionButton->text(), QStringLiteral("Выбор исполнения прибора"));
     EXPECT_EQ(Next().command, -1);
 
     form_.CancelButton->Click();
@@ -515,16 +515,16 @@ TEST_F(DevicePanelTest, VariantRebuildsAndCancelRestores) {
     EXPECT_EQ(Next().command, -1);
 
     // Cancel without another choice keeps the very same buttons.
-    form_.N1->trigger();
-    TVexButton* first = form_.LoopButtons[1];
-    form_.CancelMIClick();
+    form_.VariantAction->trigger();
+    FlatButton* first = form_.LoopButtons[1];
+    form_.onCancelClicked();
     EXPECT_EQ(form_.LoopButtons[1], first);
 }
 
 TEST_F(DevicePanelTest, VariantSaveWritesAndKeepsTheNewGrid) {
     Open(5, 16);
-    form_.N1->trigger();
-    form_.InputCB->setCurrentIndex(0); // " -8 ШС"
+    form_.VariantAction->trigger();
+    form_.ItemCombo->setCurrentIndex(0); // " -8 ШС"
     form_.SaveButton->Click();
     line_.written.clear();
     engine_.SendRequest(1, 0x00, MakeBytes({0}));
@@ -534,14 +534,14 @@ TEST_F(DevicePanelTest, VariantSaveWritesAndKeepsTheNewGrid) {
     EXPECT_EQ(form_.Editor().Function(), 0);
     EXPECT_FALSE(form_.SaveButton->isEnabled());
     EXPECT_EQ(Buttons(), 8);
-    form_.CancelMIClick();
+    form_.onCancelClicked();
     EXPECT_EQ(Buttons(), 8);
 }
 
 TEST_F(DevicePanelTest, SavePayloads) {
     struct Case {
         const char* name;
-        void (TViewPriborForm::*enter)();
+        void (DevicePanel::*enter)();
         std::vector<int> presses;
         int item; // combo item, -1 none
         std::array<const char*, 6> cells;
@@ -552,28 +552,28 @@ TEST_F(DevicePanelTest, SavePayloads) {
     const std::array<const char*, 6> code = {"11", "22", "a3", "4", ".", "FF"};
     const std::vector<Case> cases = {
         {"relay time 5 s",
-         &TViewPriborForm::SetTimeReleMIClick,
+         &DevicePanel::onRelayTimeTriggered,
          {},
          1,
          none,
          0x39,
          MakeBytes({5, 2})},
         {"relay time 1 s",
-         &TViewPriborForm::SetTimeReleMIClick,
+         &DevicePanel::onRelayTimeTriggered,
          {},
          -1,
          none,
          0x39,
          MakeBytes({5, 1})},
         {"clear keys on loop 4",
-         &TViewPriborForm::ClearKeyMIClick,
+         &DevicePanel::onClearKeysTriggered,
          {4},
          -1,
          none,
          0x24,
          MakeBytes({5, 4})},
         {"clear keys on the preset loop 1",
-         &TViewPriborForm::ClearKeyMIClick,
+         &DevicePanel::onClearKeysTriggered,
          {},
          -1,
          none,
@@ -587,9 +587,9 @@ TEST_F(DevicePanelTest, SavePayloads) {
         for (int n : c.presses)
             Press(n);
         if (c.item >= 0)
-            form_.InputCB->setCurrentIndex(c.item);
+            form_.ItemCombo->setCurrentIndex(c.item);
         keyCells_ = c.cells;
-        form_.SaveMIClick();
+        form_.onSaveClicked();
         const Sent s = Next();
         EXPECT_EQ(s.command, c.command);
         EXPECT_EQ(ToHex(s.data), ToHex(c.data));
@@ -613,11 +613,11 @@ TEST_F(DevicePanelTest, SavePayloads) {
     };
     for (const KeyCase& k : keys) {
         SCOPED_TRACE(k.tag);
-        form_.AddKeyMIClick(k.tag);
+        form_.onAddKeyTriggered(k.tag);
         for (int n : k.presses)
             Press(n);
         keyCells_ = k.cells;
-        form_.SaveMIClick();
+        form_.onSaveClicked();
         const Sent s = Next();
         EXPECT_EQ(s.command, k.command);
         EXPECT_EQ(ToHex(s.data), ToHex(k.data));
@@ -627,14 +627,14 @@ TEST_F(DevicePanelTest, SavePayloads) {
 
 TEST_F(DevicePanelTest, RelayAndSectionSavesGoThroughTheSnapshot) {
     Open(5, 8);
-    form_.TypeSHReleMIClick();
+    form_.onRelayLoopsTriggered();
     Next();
-    form_.InputCB->setCurrentIndex(2);
+    form_.ItemCombo->setCurrentIndex(2);
     Next();
     Reply(5, 0x90, MakeBytes({0, 0, 0, 0, 0}));
     Press(1);
     Press(3);
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     EXPECT_EQ(GetNibble(1, ConfigSnapshot[5], RecordBase), 1);
     EXPECT_EQ(GetNibble(3, ConfigSnapshot[5], RecordBase), 1);
     EXPECT_EQ(DeviceStateTable[5], BlankRecord);
@@ -654,21 +654,21 @@ TEST_F(DevicePanelTest, RelayAndSectionSavesGoThroughTheSnapshot) {
     EXPECT_EQ(ToHex(write.substr(4, 9)), ToHex(MakeBytes({0x37, 5, 5, 0x90, 1, 0x05, 0, 0, 0})));
     line_.written.clear();
     // The relay is read back and found as written: nothing is shown and the menu returns.
-    EXPECT_FALSE(form_.N4->isEnabled());
+    EXPECT_FALSE(form_.SectionLoopsAction->isEnabled());
     engine_.ReceiveReply(); // the write's own reply window
     EXPECT_EQ(ToHex(Next().data), ToHex(MakeBytes({5, 5, 0x90})));
     Reply(5, 0x90, MakeBytes({1, 0x05, 0, 0, 0}));
-    EXPECT_TRUE(form_.N4->isEnabled());
+    EXPECT_TRUE(form_.SectionLoopsAction->isEnabled());
     EXPECT_TRUE(errorWindow_.shown.empty());
 
-    form_.SHSectionMIClick();
+    form_.onSectionLoopsTriggered();
     Next();
     Reply(5, 0x70, Bytes(16, '\0'));
-    form_.InputCB->setCurrentIndex(1);
+    form_.ItemCombo->setCurrentIndex(1);
     Next();
     Reply(5, 0x70, Bytes(16, '\0'));
     Press(2);
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     EXPECT_EQ(form_.Editor().Stage(), SaveStage::AwaitingLoopTypes);
     EXPECT_EQ(form_.SavingFunction(), 4);
     EXPECT_EQ(GetNibble(2, ConfigSnapshot[5], RecordBase), 1);
@@ -682,17 +682,17 @@ TEST_F(DevicePanelTest, RelayAndSectionSavesGoThroughTheSnapshot) {
 
 TEST_F(DevicePanelTest, SaveRefusalsKeepTheFunction) {
     Open(5, 8);
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], QStringLiteral("Функция не выбрана!"));
     EXPECT_EQ(Next().command, -1);
 
-    form_.TypeSHReleMIClick();
+    form_.onRelayLoopsTriggered();
     Next();
     Press(4);
     messages_.clear();
     answer_ = QMessageBox::No;
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0],
               QStringLiteral("Вы действительно хотите сохранить сделанные изменения?"));
@@ -701,14 +701,14 @@ TEST_F(DevicePanelTest, SaveRefusalsKeepTheFunction) {
     EXPECT_EQ(GetNibble(4, DeviceStateTable[5], RecordBase), 1);
     EXPECT_TRUE(ComboShown());
     EXPECT_EQ(form_.Editor().Stage(), SaveStage::None);
-    form_.CancelMIClick();
+    form_.onCancelClicked();
 
     // The key dialog left with Cancel: nothing is sent and the function stays.
     answer_ = QMessageBox::Yes;
-    form_.AddKeyMIClick(1);
+    form_.onAddKeyTriggered(1);
     Press(6);
     keyResult_ = QDialog::Rejected;
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     EXPECT_EQ(dialogRuns_, 1);
     EXPECT_EQ(Next().command, -1);
     EXPECT_EQ(form_.Editor().Function(), 5);
@@ -719,14 +719,14 @@ TEST_F(DevicePanelTest, SaveRefusalsKeepTheFunction) {
 TEST_F(DevicePanelTest, NoThreadNoRequestsNoCrash) {
     Open(5, 8);
     session_.PollingEnded(&engine_);
-    form_.TypeSHMIClick();
-    form_.CancelMIClick();
-    form_.SHSectionMIClick();
+    form_.onLoopTypesTriggered();
+    form_.onCancelClicked();
+    form_.onSectionLoopsTriggered();
     Press(2); // presses need the thread
     EXPECT_EQ(Nibbles(5, 2), (std::vector<int>{0, 3}));
     // Nothing can be sent: the operator is told so, and the panel closes rather than finish as
     // if the save were made.
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     EXPECT_FALSE(form_.isVisible());
     EXPECT_EQ(form_.Editor().Function(), 0);
     ASSERT_EQ(messages_.size(), 2u); // the question, then the refusal
@@ -738,7 +738,7 @@ TEST_F(DevicePanelTest, NoThreadNoRequestsNoCrash) {
 
 TEST_F(DevicePanelTest, StrayConfigurationRepliesTouchOnlyTheEntryTheyName) {
     Open(5, 8);
-    form_.TypeSHReleMIClick();
+    form_.onRelayLoopsTriggered();
     Next();
     Press(2);
     const Bytes shown = DeviceStateTable[5];
@@ -771,9 +771,9 @@ TEST_F(DevicePanelTest, StrayConfigurationRepliesTouchOnlyTheEntryTheyName) {
 
 TEST_F(DevicePanelTest, ReplyAfterCancelIsClearedByTheNextFunction) {
     Open(5, 8);
-    form_.TypeSHReleMIClick();
+    form_.onRelayLoopsTriggered();
     Next();
-    form_.CancelMIClick();
+    form_.onCancelClicked();
     const StateTable before = DeviceStateTable;
     // The late answer still fills the idle working copy of the shown device ...
     Reply(5, 0x80, MakeBytes({0, 0x81, 0, 0, 0}));
@@ -783,16 +783,16 @@ TEST_F(DevicePanelTest, ReplyAfterCancelIsClearedByTheNextFunction) {
             EXPECT_EQ(DeviceStateTable[n], before[n]) << n;
         }
     // ... and starting the next function blanks it again, so no stale mark is saved.
-    form_.AddKeyMIClick(1);
+    form_.onAddKeyTriggered(1);
     EXPECT_EQ(Nibbles(5, 8), (std::vector<int>{1, 3, 0, 3, 0, 3, 0, 3}));
     keyCells_ = {"", "", "", "", "", ""};
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     EXPECT_EQ(ToHex(Next().data), ToHex(MakeBytes({5, 1})));
 }
 
 TEST_F(DevicePanelTest, ClosingAbandonsTheFunction) {
     Open(5, 8);
-    form_.TypeSHReleMIClick();
+    form_.onRelayLoopsTriggered();
     Next();
     form_.close();
     EXPECT_EQ(form_.Editor().Function(), 0);
@@ -825,7 +825,7 @@ TEST_F(DevicePanelTest, SaveRefusesWhenItsDataNeverArrived) {
         const Bytes edits = DeviceStateTable[5];
         const uint8_t function = form_.Editor().Function();
         messages_.clear();
-        form_.SaveMIClick();
+        form_.onSaveClicked();
         ASSERT_EQ(messages_.size(), 2u);
         EXPECT_EQ(messages_[1],
                   QStringLiteral("Данные прибора №5 не получены. Изменения не сохранены!"));
@@ -833,21 +833,21 @@ TEST_F(DevicePanelTest, SaveRefusesWhenItsDataNeverArrived) {
         EXPECT_EQ(form_.Editor().Function(), function);
         EXPECT_EQ(DeviceStateTable[5], edits);
         EXPECT_TRUE(form_.SaveButton->isEnabled());
-        form_.CancelMIClick();
+        form_.onCancelClicked();
     }
 }
 
 TEST_F(DevicePanelTest, SectionSaveUsesTheMasksOfItsOwnDevice) {
     // Device 7's sections were read last into the session; device 5's own table is what is written.
     Open(5, 8);
-    form_.SHSectionMIClick();
+    form_.onSectionLoopsTriggered();
     Next();
     Bytes own(16, '\0');
     own[8] = 0x40; // section 3 holds loop 7
     Reply(5, 0x70, own);
     Reply(7, 0x70, Bytes(16, '\xFF'));
     Press(1);
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     EXPECT_EQ(ToHex(Next().data), "05 20 3C");
     line_.replies.push_back(ReplyLine(0x38, MakeBytes({5, 32, 0x3C, 0, 0, 1}) + Bytes(29, '\0')));
     engine_.ReceiveReply();
@@ -858,13 +858,15 @@ TEST_F(DevicePanelTest, SectionSaveUsesTheMasksOfItsOwnDevice) {
 
 TEST_F(DevicePanelTest, MenuStaysLockedUntilTheWriteIsChecked) {
     Open(5, 8);
-    form_.TypeSHMIClick();
+    form_.onLoopTypesTriggered();
     Next();
     Reply(5, 0x3C, Bytes(32, '\0'));
     Press(2);
-    form_.SaveMIClick();
-    const std::vector<QAction*> items = {form_.N1,    form_.N2,    form_.N3,    form_.N4,
-                                         form_.OUCH1, form_.OUCH2, form_.OUCH3, form_.N6};
+    form_.onSaveClicked();
+    const std::vector<QAction*> items = {form_.VariantAction,     form_.LoopTypesAction,
+                                         form_.RelayLoopsAction,  form_.SectionLoopsAction,
+                                         form_.SecurityKeyAction, form_.AccessKeyAction,
+                                         form_.ClearKeysAction,   form_.RelayTimeAction};
     const auto anyEnabled = [&] {
         return std::any_of(items.begin(), items.end(), [](QAction* a) { return a->isEnabled(); });
     };
@@ -880,10 +882,10 @@ TEST_F(DevicePanelTest, MenuStaysLockedUntilTheWriteIsChecked) {
     EXPECT_EQ(QString::fromStdString(errorWindow_.shown[0]),
               QStringLiteral("Запись в прибор №5 не подтверждена: Назначение типов ШС!"));
     // A panel opened meanwhile is idle, but its menu waits for the check as well.
-    form_.TypeSHMIClick();
+    form_.onLoopTypesTriggered();
     Next();
     Reply(5, 0x3C, Bytes(32, '\0'));
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     Next();
     form_.close();
     Open(5, 8);
@@ -896,19 +898,19 @@ TEST_F(DevicePanelTest, MenuStaysLockedUntilTheWriteIsChecked) {
 
 TEST_F(DevicePanelTest, UnansweredAssignmentIsAbandonedAndItsLateReplyNotWritten) {
     Open(5, 8);
-    form_.TypeSHReleMIClick();
+    form_.onRelayLoopsTriggered();
     Next();
     Reply(5, 0x80, MakeBytes({0, 0, 0, 0, 0}));
     Press(1);
-    form_.SaveMIClick();
+    form_.onSaveClicked();
     EXPECT_EQ(ToHex(Next().data), "05 20 3C");
-    EXPECT_FALSE(form_.N1->isEnabled());
+    EXPECT_FALSE(form_.VariantAction->isEnabled());
     ASSERT_TRUE(test::WaitFor([this] { return form_.SavingFunction() == 0; }, 10000));
     EXPECT_EQ(form_.Editor().Stage(), SaveStage::None);
     ASSERT_EQ(errorWindow_.shown.size(), 1u);
     EXPECT_EQ(QString::fromStdString(errorWindow_.shown[0]),
               QStringLiteral("Прибор №5 не ответил. Изменения не записаны!"));
-    EXPECT_TRUE(form_.N1->isEnabled());
+    EXPECT_TRUE(form_.VariantAction->isEnabled());
     line_.written.clear();
     line_.replies.push_back(ReplyLine(0x38, MakeBytes({5, 32, 0x3C, 0, 0, 1}) + Bytes(29, '\0')));
     engine_.ReceiveReply();
@@ -922,12 +924,12 @@ TEST_F(DevicePanelTest, RequestsNameOnlyTheDeviceShown) {
     // for it, and closes when the thread it was opened by has ended.
     Open(5, 8);
     engine_.SelectedDevice = NoDevice;
-    form_.TypeSHReleMIClick();
-    form_.InputCB->setCurrentIndex(3);
-    form_.CancelMIClick();
-    form_.TypeSHMIClick();
-    form_.CancelMIClick();
-    form_.SHSectionMIClick();
+    form_.onRelayLoopsTriggered();
+    form_.ItemCombo->setCurrentIndex(3);
+    form_.onCancelClicked();
+    form_.onLoopTypesTriggered();
+    form_.onCancelClicked();
+    form_.onSectionLoopsTriggered();
     EXPECT_EQ(Next().command, -1);
     form_.PollingThreadEnded();
     EXPECT_FALSE(form_.isVisible());

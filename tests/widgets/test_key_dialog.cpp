@@ -1,6 +1,6 @@
 // The key-code dialog: what it accepts, what it refuses and how typing moves along the cells.
-#include "controls/TVexButton.h"
-#include "panels/TConfigDlg2Form.h"
+#include "controls/FlatButton.h"
+#include "panels/KeyCodeDialog.h"
 
 #include <QClipboard>
 #include <QDropEvent>
@@ -32,7 +32,7 @@ protected:
         }
     }
 
-    TConfigDlg2Form dlg_;
+    KeyCodeDialog dlg_;
     std::vector<QString> titles_;
     std::vector<QString> messages_;
 };
@@ -89,7 +89,7 @@ TEST_F(KeyDialogTest, OkChecksTheCode) {
         dlg_.setResult(QDialog::Rejected);
         Fill(c.first, c.second);
         dlg_.Code16->setFocus();
-        dlg_.VexButton1->Click();
+        dlg_.OkButton->Click();
         if (!c.message) {
             EXPECT_TRUE(messages_.empty());
             EXPECT_EQ(dlg_.result(), QDialog::Accepted);
@@ -110,7 +110,7 @@ TEST_F(KeyDialogTest, OkChecksTheCode) {
 
 TEST_F(KeyDialogTest, CancelEndsWithoutOk) {
     Fill({"01", "02", "03", "04", "05", "06"}, {"01", "02", "03", "04", "05", "06"});
-    dlg_.VexButton2->Click();
+    dlg_.CancelButton->Click();
     EXPECT_FALSE(dlg_.isVisible());
     EXPECT_NE(dlg_.result(), QDialog::Accepted);
 
@@ -189,7 +189,7 @@ TEST_F(KeyDialogTest, EnterAndFullCellsMoveAlongTheTabOrder) {
         QWidget* next;
     };
     const std::vector<Step> enter = {
-        {dlg_.Code11, dlg_.Code12}, {dlg_.Code16, dlg_.Code21}, {dlg_.Code26, dlg_.VexButton1}};
+        {dlg_.Code11, dlg_.Code12}, {dlg_.Code16, dlg_.Code21}, {dlg_.Code26, dlg_.OkButton}};
     for (const Step& s : enter) {
         s.cell->setFocus();
         QTest::keyClick(s.cell, Qt::Key_Return);
@@ -197,7 +197,7 @@ TEST_F(KeyDialogTest, EnterAndFullCellsMoveAlongTheTabOrder) {
     }
     EXPECT_TRUE(dlg_.isVisible()); // Enter in a cell never closes
     // Enter once more, now on the focused OK: an empty code is accepted.
-    QTest::keyClick(dlg_.VexButton1, Qt::Key_Return);
+    QTest::keyClick(dlg_.OkButton, Qt::Key_Return);
     EXPECT_FALSE(dlg_.isVisible());
     EXPECT_EQ(dlg_.result(), QDialog::Accepted);
     dlg_.show();
@@ -215,20 +215,20 @@ TEST_F(KeyDialogTest, EnterAndFullCellsMoveAlongTheTabOrder) {
 
 TEST_F(KeyDialogTest, Layout) {
     EXPECT_EQ(dlg_.size(), QSize(260, 108));
-    EXPECT_EQ(dlg_.Label1->text(), QStringLiteral("Введите код ключа"));
-    EXPECT_EQ(dlg_.Label2->text(), QStringLiteral("Подтвердите код"));
+    EXPECT_EQ(dlg_.CodeLabel->text(), QStringLiteral("Введите код ключа"));
+    EXPECT_EQ(dlg_.ConfirmLabel->text(), QStringLiteral("Подтвердите код"));
     const int lefts[6] = {112, 136, 160, 184, 208, 232};
     for (int k = 0; k < 6; ++k) {
         EXPECT_EQ(dlg_.FirstRow()[k]->geometry(), QRect(lefts[k], 8, 20, 21));
         EXPECT_EQ(dlg_.SecondRow()[k]->geometry(), QRect(lefts[k], 32, 20, 21));
         EXPECT_EQ(dlg_.FirstRow()[k]->maxLength(), 2);
     }
-    EXPECT_EQ(dlg_.VexButton1->geometry(), QRect(88, 76, 75, 25));
-    EXPECT_EQ(dlg_.VexButton2->geometry(), QRect(176, 76, 75, 25));
-    EXPECT_EQ(dlg_.VexButton1->text(), QStringLiteral("OK"));
-    EXPECT_EQ(dlg_.VexButton2->text(), QStringLiteral("Отмена"));
-    EXPECT_EQ(dlg_.VexButton1->VexStyle(), TVexButton::vbsFramed);
-    EXPECT_EQ(dlg_.NextInTabOrder(dlg_.VexButton2), dlg_.Code11);
+    EXPECT_EQ(dlg_.OkButton->geometry(), QRect(88, 76, 75, 25));
+    EXPECT_EQ(dlg_.CancelButton->geometry(), QRect(176, 76, 75, 25));
+    EXPECT_EQ(dlg_.OkButton->text(), QStringLiteral("OK"));
+    EXPECT_EQ(dlg_.CancelButton->text(), QStringLiteral("Отмена"));
+    EXPECT_EQ(dlg_.OkButton->FaceStyle(), FlatButton::faceFramed);
+    EXPECT_EQ(dlg_.NextInTabOrder(dlg_.CancelButton), dlg_.Code11);
 }
 
 } // namespace

@@ -1,14 +1,14 @@
 // The main window (menus, short-cut keys, tool bar, configuration mode on first show) and the
 // error window.
+#include "app/AboutWindow.h"
 #include "app/Application.h"
-#include "settings/SettingsStore.h"
-#include "app/TAboutForm.h"
-#include "app/TErrorForm.h"
-#include "app/THelpForm.h"
-#include "app/TMainForm.h"
-#include "app/TSetForm.h"
+#include "app/ErrorWindow.h"
+#include "app/HelpWindow.h"
+#include "app/MainWindow.h"
+#include "app/SettingsDialog.h"
 #include "bus/DeviceStateTable.h"
-#include "controls/TVexButton.h"
+#include "controls/FlatButton.h"
+#include "settings/SettingsStore.h"
 #include "support/ProgramStart.h"
 
 #include <QAction>
@@ -43,19 +43,19 @@ protected:
         DeviceStateTable[0] = "controller";
         for (int n = 1; n <= velunor::MaxDevice; ++n)
             DeviceStateTable[n] = "stale";
-        MainForm = new TMainForm(program);
-        AboutForm = new TAboutForm;
-        SetForm = new TSetForm(
-            MainForm->ComPort, nullptr,
+        mainWindow = new MainWindow(program);
+        aboutWindow = new AboutWindow;
+        settingsDialog = new SettingsDialog(
+            mainWindow->LineSettings, nullptr,
             [](QStringList& list) {
                 list << "COM1"
                      << "COM2";
             },
             [](const QString&) {});
-        form = MainForm;
+        form = mainWindow;
     }
     void TearDown() override {
-        velunor::DestroyForms(program);
+        velunor::DestroyWindows(program);
         SettingsStore::SetIniFile(QString());
     }
 
@@ -66,7 +66,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    TMainForm* form = nullptr;
+    MainWindow* form = nullptr;
 };
 
 TEST_F(MainWindowTest, CaptionPlaceAndBorder) {
@@ -80,12 +80,12 @@ TEST_F(MainWindowTest, CaptionPlaceAndBorder) {
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
     // Port component: never opened; only the name changes, through the settings.
-    EXPECT_EQ(form->ComPort.BaudValue(), 9600);
-    EXPECT_EQ(form->ComPort.DataBitsValue(), 8);
-    EXPECT_EQ(form->ComPort.StopBits, velunor::sbTwoStopBits);
-    EXPECT_EQ(form->ComPort.Parity.Bits, velunor::prNone);
-    EXPECT_EQ(form->ComPort.FlowControl.ControlDTR, velunor::dtrDisable);
-    EXPECT_EQ(form->ComPort.FlowControl.ControlRTS, velunor::rtsDisable);
+    EXPECT_EQ(form->LineSettings.BaudValue(), 9600);
+    EXPECT_EQ(form->LineSettings.DataBitsValue(), 8);
+    EXPECT_EQ(form->LineSettings.StopBits, velunor::sbTwoStopBits);
+    EXPECT_EQ(form->LineSettings.Parity.Bits, velunor::prNone);
+    EXPECT_EQ(form->LineSettings.FlowControl.ControlDTR, velunor::dtrDisable);
+    EXPECT_EQ(form->LineSettings.FlowControl.ControlRTS, velunor::rtsDisable);
 }
 
 TEST_F(MainWindowTest, MenusHoldTheirItemsAndKeys) {
@@ -105,10 +105,10 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsAndKeys) {
         {form->ModeMenu, 0, "Система", "Ctrl+F1"},
         {form->ModeMenu, 1, "Велунор", "Ctrl+F2"},
         {form->ModeMenu, 2, "Объект", "Ctrl+F3"},
-        {form->ServiceMI, 0, "Настройки", "Ctrl+S"},
-        {form->ServiceMI, 1, nullptr, ""},
-        {form->ServiceMI, 2, "Режим опроса приборов", ""},
-        {form->ServiceMI, 3, "Режим конфигурирования приборов", ""},
+        {form->ServiceMenu, 0, "Настройки", "Ctrl+S"},
+        {form->ServiceMenu, 1, nullptr, ""},
+        {form->ServiceMenu, 2, "Режим опроса приборов", ""},
+        {form->ServiceMenu, 3, "Режим конфигурирования приборов", ""},
         {form->HelpMenu, 0, "Помощь", "F1"},
         {form->HelpMenu, 1, nullptr, ""},
         {form->HelpMenu, 2, "О программе", ""},
@@ -133,10 +133,10 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsAndKeys) {
 TEST_F(MainWindowTest, FirstShowEntersConfigurationModeOnce) {
     form->show();
 
-    EXPECT_FALSE(form->WorkMI->isVisible());
-    EXPECT_TRUE(form->ConfigMI->isChecked());
-    EXPECT_FALSE(form->WorkMI->isChecked());
-    EXPECT_EQ(form->ServiceMI->defaultAction(), form->ConfigMI);
+    EXPECT_FALSE(form->PollingModeAction->isVisible());
+    EXPECT_TRUE(form->ConfigurationModeAction->isChecked());
+    EXPECT_FALSE(form->PollingModeAction->isChecked());
+    EXPECT_EQ(form->ServiceMenu->defaultAction(), form->ConfigurationModeAction);
     EXPECT_EQ(form->InfoPanel->text(), QStringLiteral("Режим конфигурирования приборов !"));
     EXPECT_EQ(DeviceStateTable[0], "controller");
     for (int n = 1; n <= velunor::MaxDevice; ++n)
@@ -151,17 +151,17 @@ TEST_F(MainWindowTest, FirstShowEntersConfigurationModeOnce) {
 
 TEST_F(MainWindowTest, OpeningServiceMenuGreysTheModeItem) {
     form->show();
-    ASSERT_TRUE(form->ConfigMI->isEnabled());
-    form->ServiceMI->popup(form->mapToGlobal(QPoint(0, 0)));
-    EXPECT_FALSE(form->ConfigMI->isEnabled());
-    EXPECT_TRUE(form->ConfigMI->isChecked());
-    form->ServiceMI->close();
+    ASSERT_TRUE(form->ConfigurationModeAction->isEnabled());
+    form->ServiceMenu->popup(form->mapToGlobal(QPoint(0, 0)));
+    EXPECT_FALSE(form->ConfigurationModeAction->isEnabled());
+    EXPECT_TRUE(form->ConfigurationModeAction->isChecked());
+    form->ServiceMenu->close();
 
     // Whichever mode item is clicked, configuration mode stays.
-    form->WorkMI->setEnabled(true);
-    form->WorkMI->trigger();
-    EXPECT_TRUE(form->ConfigMI->isChecked());
-    EXPECT_FALSE(form->WorkMI->isChecked());
+    form->PollingModeAction->setEnabled(true);
+    form->PollingModeAction->trigger();
+    EXPECT_TRUE(form->ConfigurationModeAction->isChecked());
+    EXPECT_FALSE(form->PollingModeAction->isChecked());
 }
 
 TEST_F(MainWindowTest, ShortcutKeysReachTheirItems) {
@@ -170,9 +170,11 @@ TEST_F(MainWindowTest, ShortcutKeysReachTheirItems) {
         QKeyCombination key;
         QAction* action;
     } cases[] = {
-        {Qt::CTRL | Qt::Key_F1, form->N4},           {Qt::CTRL | Qt::Key_F2, form->VelunorModeMI},
-        {Qt::CTRL | Qt::Key_F3, form->N6},           {Qt::CTRL | Qt::Key_S, form->N7},
-        {QKeyCombination(Qt::Key_F1), form->HelpMI},
+        {Qt::CTRL | Qt::Key_F1, form->SystemModeAction},
+        {Qt::CTRL | Qt::Key_F2, form->ControllerModeAction},
+        {Qt::CTRL | Qt::Key_F3, form->ObjectModeAction},
+        {Qt::CTRL | Qt::Key_S, form->SettingsAction},
+        {QKeyCombination(Qt::Key_F1), form->HelpAction},
     };
     for (const auto& c : cases) {
         QSignalSpy spy(c.action, &QAction::triggered);
@@ -193,20 +195,20 @@ TEST_F(MainWindowTest, CtrlF1DoesNothing) {
     EXPECT_EQ(VisibleTopLevels(), shown);
     EXPECT_EQ(form->InfoPanel->text(), info);
     EXPECT_EQ(DeviceStateTable[3], "edited");
-    EXPECT_FALSE(form->N4->isChecked());
+    EXPECT_FALSE(form->SystemModeAction->isChecked());
 }
 
 TEST_F(MainWindowTest, SettingsAndHelpOpenWithoutBlocking) {
     ShowAndActivate();
     QTest::keyClick(form, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_TRUE(SetForm->isVisible());
-    EXPECT_FALSE(SetForm->isModal());
-    SetForm->hide();
-    QTest::mouseClick(form->RxSpeedButton1, Qt::LeftButton);
-    EXPECT_TRUE(SetForm->isVisible());
+    EXPECT_TRUE(settingsDialog->isVisible());
+    EXPECT_FALSE(settingsDialog->isModal());
+    settingsDialog->hide();
+    QTest::mouseClick(form->SettingsButton, Qt::LeftButton);
+    EXPECT_TRUE(settingsDialog->isVisible());
 
-    QTest::mouseClick(form->RxSpeedButton2, Qt::LeftButton);
-    THelpForm* help = form->HelpForm();
+    QTest::mouseClick(form->HelpButton, Qt::LeftButton);
+    HelpWindow* help = form->OwnHelpWindow();
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->isVisible());
     EXPECT_TRUE(help->HelpText->toPlainText().contains(QStringLiteral("dialout")));
@@ -214,8 +216,8 @@ TEST_F(MainWindowTest, SettingsAndHelpOpenWithoutBlocking) {
     QTest::keyClick(help->HelpText, Qt::Key_Escape);
     EXPECT_FALSE(help->isVisible());
     // Once made, the same help window is reused.
-    form->HelpMI->trigger();
-    EXPECT_EQ(form->HelpForm(), help);
+    form->HelpAction->trigger();
+    EXPECT_EQ(form->OwnHelpWindow(), help);
 }
 
 TEST_F(MainWindowTest, ToolBarButtonsCarryHintsButShowNoToolTips) {
@@ -225,9 +227,9 @@ TEST_F(MainWindowTest, ToolBarButtonsCarryHintsButShowNoToolTips) {
         const char* hint;
         QAction* item;
     } cases[] = {
-        {form->RxSpeedButton3, "Режим Велунор", form->VelunorModeMI},
-        {form->RxSpeedButton1, "Настройки системы", form->N7},
-        {form->RxSpeedButton2, "Помощь", form->HelpMI},
+        {form->ControllerModeButton, "Режим Велунор", form->ControllerModeAction},
+        {form->SettingsButton, "Настройки системы", form->SettingsAction},
+        {form->HelpButton, "Помощь", form->HelpAction},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.button->toolTip(), QString::fromUtf8(c.hint));
@@ -239,36 +241,36 @@ TEST_F(MainWindowTest, ToolBarButtonsCarryHintsButShowNoToolTips) {
         QTest::mouseClick(c.button, Qt::LeftButton);
         EXPECT_EQ(spy.count(), 1) << c.hint;
     }
-    SetForm->hide();
-    if (form->HelpForm())
-        form->HelpForm()->hide();
+    settingsDialog->hide();
+    if (form->OwnHelpWindow())
+        form->OwnHelpWindow()->hide();
 }
 
 TEST_F(MainWindowTest, InformationTextAndClock) {
     EXPECT_TRUE(form->InfoPanel->font().bold());
     EXPECT_TRUE(form->InfoPanel->styleSheet().contains(QStringLiteral("255, 0, 0")));
-    EXPECT_EQ(form->RxClock1->width(), 72);
+    EXPECT_EQ(form->ClockLabel->width(), 72);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"))
-                    .match(form->RxClock1->text())
+                    .match(form->ClockLabel->text())
                     .hasMatch())
-        << form->RxClock1->text().toStdString();
+        << form->ClockLabel->text().toStdString();
     form->show();
     // The clock sits at the right end of the tool bar.
-    const QRect clock = form->RxClock1->geometry();
-    EXPECT_GE(clock.right(), form->ToolBar1->width() - 6);
+    const QRect clock = form->ClockLabel->geometry();
+    EXPECT_GE(clock.right(), form->ToolBar->width() - 6);
     EXPECT_LT(form->InfoPanel->geometry().right(), clock.left());
 }
 
 class ErrorWindowTest : public ::testing::Test {
 protected:
     void TearDown() override { delete window; }
-    TErrorForm* window = new TErrorForm;
+    ErrorWindow* window = new ErrorWindow;
 };
 
 int ErrorWindows() {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        n += (qobject_cast<TErrorForm*>(w) && w->isVisible()) ? 1 : 0;
+        n += (qobject_cast<ErrorWindow*>(w) && w->isVisible()) ? 1 : 0;
     return n;
 }
 
@@ -277,7 +279,7 @@ TEST_F(ErrorWindowTest, ShowsWithoutBlockingAndOnTop) {
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(window->ErrorLabel->size(), QSize(297, 33));
     EXPECT_TRUE(window->ErrorLabel->wordWrap());
-    EXPECT_EQ(window->OkBtn->text(), QStringLiteral("OK"));
+    EXPECT_EQ(window->OkButton->text(), QStringLiteral("OK"));
 
     velunor::ILinkErrorSink& sink = *window;
     sink.ShowLinkError("Отсутствует связь с Велунором !");
@@ -317,22 +319,22 @@ TEST_F(ErrorWindowTest, ASaveOutcomeIsToldBesideALossOfContactNotInsteadOfIt) {
                       .boundingRect(QRect(0, 0, 297, 1000), Qt::TextWordWrap | Qt::AlignCenter,
                                     window->ErrorLabel->text())
                       .height());
-        EXPECT_GT(window->OkBtn->y(), window->ErrorLabel->geometry().bottom()) << lossFirst;
+        EXPECT_GT(window->OkButton->y(), window->ErrorLabel->geometry().bottom()) << lossFirst;
         EXPECT_EQ(window->width(), 361);
 
         // Once acknowledged, the next save outcome is told alone, in the window as designed.
-        window->OkBtnClick();
+        window->onOkClicked();
         sink.ShowSaveOutcome(outcome.toStdString());
         EXPECT_EQ(window->ErrorLabel->text(), outcome);
         EXPECT_EQ(window->size(), QSize(361, 94));
         EXPECT_EQ(window->ErrorLabel->size(), QSize(297, 33));
-        window->OkBtnClick();
+        window->onOkClicked();
     }
 }
 
 TEST_F(ErrorWindowTest, OkAndEscapeHideIt) {
     window->ShowLinkError("x");
-    QTest::mouseClick(window->OkBtn, Qt::LeftButton);
+    QTest::mouseClick(window->OkButton, Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
 
     window->ShowLinkError("y");

@@ -3,17 +3,17 @@
 // The polling thread talks to a pseudo-terminal that this test holds and never answers, so it
 // stays alive without a controller and never changes the controller's record.
 #include "app/Application.h"
-#include "settings/SettingsStore.h"
-#include "app/TErrorForm.h"
-#include "app/TInputNomerForm.h"
-#include "app/TMainForm.h"
-#include "app/TSetForm.h"
+#include "app/DeviceChooser.h"
+#include "app/ErrorWindow.h"
+#include "app/MainWindow.h"
+#include "app/SettingsDialog.h"
 #include "bus/DeviceStateTable.h"
-#include "bus/qt/TComPortThread.h"
-#include "controls/TVexButton.h"
-#include "panels/TVelunorLed.h"
-#include "panels/TViewMainForm.h"
-#include "panels/TViewPriborForm.h"
+#include "bus/qt/PollingThread.h"
+#include "controls/FlatButton.h"
+#include "panels/ControllerPanel.h"
+#include "panels/DevicePanel.h"
+#include "panels/StatusLamp.h"
+#include "settings/SettingsStore.h"
 #include "support/ProgramStart.h"
 #include "support/Wait.h"
 
@@ -89,15 +89,15 @@ protected:
         ASSERT_FALSE(line_.Path().empty()) << "no pseudo-terminal";
 
         ASSERT_TRUE(velunor::test::StartProgram(program, dir_));
-        MainForm->ComPort.Port = line_.Path();
-        ViewMainForm->SetMessageFunction(
+        mainWindow->LineSettings.Port = line_.Path();
+        controllerPanel->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages_ << text; });
-        MainForm->show();
-        ASSERT_TRUE(Activate(MainForm));
+        mainWindow->show();
+        ASSERT_TRUE(Activate(mainWindow));
     }
     void TearDown() override {
         velunor::test::EndProgram(program);
-        EXPECT_EQ(session.PollingThread(), nullptr);
+        EXPECT_EQ(session.RunningEngine(), nullptr);
     }
 
     static bool Activate(QWidget* window) {
@@ -105,22 +105,22 @@ protected:
         return QTest::qWaitForWindowActive(window);
     }
     // Short-cut keys reach the main window's items while a window of the program is active.
-    void PressOnMainForm(Qt::Key key) {
-        ASSERT_TRUE(Activate(MainForm));
-        QTest::keyClick(MainForm, key, Qt::ControlModifier);
+    void PressOnMainWindow(Qt::Key key) {
+        ASSERT_TRUE(Activate(mainWindow));
+        QTest::keyClick(mainWindow, key, Qt::ControlModifier);
     }
     // Opens the controller panel and lets the loss report of the silent line come and go, so
     // that the error window cannot take the activation from under a later key press.
     void OpenPanelAndSettle() {
-        PressOnMainForm(Qt::Key_F2);
-        ASSERT_NE(session.PollingThread(), nullptr);
-        ASSERT_TRUE(WaitFor([this] { return ErrorForm->isVisible(); }));
-        ErrorForm->OkBtnClick();
+        PressOnMainWindow(Qt::Key_F2);
+        ASSERT_NE(session.RunningEngine(), nullptr);
+        ASSERT_TRUE(WaitFor([this] { return errorWindow->isVisible(); }));
+        errorWindow->onOkClicked();
     }
     void ShowControllerRecord(const velunor::Bytes& record) {
         DeviceStateTable[0] = record;
         for (int n = 1; n <= velunor::MaxDevice; ++n)
-            ViewMainForm->DeviceLamps[n]->TimerTimer();
+            controllerPanel->DeviceLamps[n]->onTick();
     }
 
     QTemporaryDir dir_;
@@ -129,67 +129,67 @@ protected:
 };
 
 TEST_F(PanelCommandsTest, StartLeavesConfigurationModeAndNoThread) {
-    EXPECT_EQ(MainForm->InfoPanel->text(), QStringLiteral("Режим конфигурирования приборов !"));
-    EXPECT_FALSE(MainForm->WorkMI->isVisible());
-    EXPECT_FALSE(MainForm->WorkMI->isChecked());
-    EXPECT_TRUE(MainForm->ConfigMI->isChecked());
-    EXPECT_EQ(MainForm->ServiceMI->defaultAction(), MainForm->ConfigMI);
+    EXPECT_EQ(mainWindow->InfoPanel->text(), QStringLiteral("Режим конфигурирования приборов !"));
+    EXPECT_FALSE(mainWindow->PollingModeAction->isVisible());
+    EXPECT_FALSE(mainWindow->PollingModeAction->isChecked());
+    EXPECT_TRUE(mainWindow->ConfigurationModeAction->isChecked());
+    EXPECT_EQ(mainWindow->ServiceMenu->defaultAction(), mainWindow->ConfigurationModeAction);
 
     // What the opened menu lists: the settings item, a separator and the greyed mode item.
-    MainForm->ServiceMI->popup(MainForm->mapToGlobal(QPoint(0, 0)));
+    mainWindow->ServiceMenu->popup(mainWindow->mapToGlobal(QPoint(0, 0)));
     QStringList listed;
-    for (QAction* action : MainForm->ServiceMI->actions())
+    for (QAction* action : mainWindow->ServiceMenu->actions())
         if (action->isVisible())
             listed << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(listed, QStringList({QStringLiteral("Настройки"), QStringLiteral("-"),
                                    QStringLiteral("Режим конфигурирования приборов")}));
-    EXPECT_FALSE(MainForm->ConfigMI->isEnabled());
-    MainForm->ServiceMI->close();
+    EXPECT_FALSE(mainWindow->ConfigurationModeAction->isEnabled());
+    mainWindow->ServiceMenu->close();
 
     // The working copies are blank; the controller's record still reads "not reported".
     EXPECT_EQ(DeviceStateTable[0], velunor::Bytes(43, char(0xFF)));
     for (int n = 1; n <= velunor::MaxDevice; ++n)
         ASSERT_EQ(DeviceStateTable[n], "0000000000000000000000000000") << n;
-    EXPECT_EQ(ViewPriborForm->Editor().Function(), 0);
+    EXPECT_EQ(devicePanel->Editor().Function(), 0);
 
-    EXPECT_EQ(session.PollingThread(), nullptr);
-    EXPECT_EQ(MainForm->PollingThreadObject(), nullptr);
-    EXPECT_FALSE(ViewMainForm->isVisible());
+    EXPECT_EQ(session.RunningEngine(), nullptr);
+    EXPECT_EQ(mainWindow->PollingThreadObject(), nullptr);
+    EXPECT_FALSE(controllerPanel->isVisible());
 }
 
 TEST_F(PanelCommandsTest, OneThreadHowEverOftenThePanelIsOpened) {
-    PressOnMainForm(Qt::Key_F2);
-    TComPortThread* const first = MainForm->PollingThreadObject();
+    PressOnMainWindow(Qt::Key_F2);
+    PollingThread* const first = mainWindow->PollingThreadObject();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(session.PollingThread(), first);
+    EXPECT_EQ(session.RunningEngine(), first);
     EXPECT_TRUE(first->IsAlive());
     EXPECT_EQ(first->PortSettings().Port, line_.Path());
     // A replacement at the same address would pass the identity checks; this would not.
     bool destroyed = false;
     QObject::connect(first, &QObject::destroyed, [&destroyed] { destroyed = true; });
 
-    ASSERT_TRUE(ViewMainForm->isVisible());
-    EXPECT_EQ(ViewMainForm->focusWidget(), ViewMainForm->DeviceButtons[1]);
+    ASSERT_TRUE(controllerPanel->isVisible());
+    EXPECT_EQ(controllerPanel->focusWidget(), controllerPanel->DeviceButtons[1]);
 
     // Second Ctrl+F2 with the panel open: nothing changes, not even the focus.
-    ViewMainForm->DeviceButtons[9]->setFocus();
-    PressOnMainForm(Qt::Key_F2);
-    EXPECT_EQ(session.PollingThread(), first);
-    EXPECT_TRUE(ViewMainForm->isVisible());
-    EXPECT_EQ(ViewMainForm->focusWidget(), ViewMainForm->DeviceButtons[9]);
+    controllerPanel->DeviceButtons[9]->setFocus();
+    PressOnMainWindow(Qt::Key_F2);
+    EXPECT_EQ(session.RunningEngine(), first);
+    EXPECT_TRUE(controllerPanel->isVisible());
+    EXPECT_EQ(controllerPanel->focusWidget(), controllerPanel->DeviceButtons[9]);
 
     // Closed and opened again, by the key and by the tool button: the same thread.
     for (const bool byToolButton : {false, true}) {
-        ViewMainForm->close();
-        ASSERT_FALSE(ViewMainForm->isVisible());
+        controllerPanel->close();
+        ASSERT_FALSE(controllerPanel->isVisible());
         EXPECT_TRUE(first->IsAlive()) << "closing the panel must leave the thread running";
         if (byToolButton)
-            QTest::mouseClick(MainForm->RxSpeedButton3, Qt::LeftButton);
+            QTest::mouseClick(mainWindow->ControllerModeButton, Qt::LeftButton);
         else
-            PressOnMainForm(Qt::Key_F2);
-        EXPECT_TRUE(ViewMainForm->isVisible()) << byToolButton;
-        EXPECT_EQ(session.PollingThread(), first) << byToolButton;
-        EXPECT_EQ(MainForm->PollingThreadObject(), first) << byToolButton;
+            PressOnMainWindow(Qt::Key_F2);
+        EXPECT_TRUE(controllerPanel->isVisible()) << byToolButton;
+        EXPECT_EQ(session.RunningEngine(), first) << byToolButton;
+        EXPECT_EQ(mainWindow->PollingThreadObject(), first) << byToolButton;
     }
     QCoreApplication::processEvents();
     EXPECT_FALSE(destroyed);
@@ -200,8 +200,8 @@ TEST_F(PanelCommandsTest, OneThreadHowEverOftenThePanelIsOpened) {
 TEST_F(PanelCommandsTest, ChooserListsReportedDevicesAndSelectsTheChosenOne) {
     OpenPanelAndSettle();
     ShowControllerRecord(ControllerRecord({{3, 1}, {17, 4}}));
-    ASSERT_EQ(ViewMainForm->DeviceLamps[3]->State, 1);
-    ASSERT_EQ(ViewMainForm->DeviceLamps[17]->State, 4);
+    ASSERT_EQ(controllerPanel->DeviceLamps[3]->State, 1);
+    ASSERT_EQ(controllerPanel->DeviceLamps[17]->State, 4);
 
     enum class Answer { OkAsOffered, OkOnSecond, Cancel };
     const struct {
@@ -211,55 +211,56 @@ TEST_F(PanelCommandsTest, ChooserListsReportedDevicesAndSelectsTheChosenOne) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.answer));
-        ViewPriborForm->CloseDevicePanel();
-        session.PollingThread()->SelectedDevice = 255;
-        ViewPriborForm->SetDeviceNumber(0);
+        devicePanel->CloseDevicePanel();
+        session.RunningEngine()->SelectedDevice = 255;
+        devicePanel->SetDeviceNumber(0);
 
         QStringList offered;
         int current = -1;
         bool wasEnabled = false;
         QTimer answerer;
         QObject::connect(&answerer, &QTimer::timeout, [&] {
-            if (QApplication::activeModalWidget() != InputNomerForm)
+            if (QApplication::activeModalWidget() != deviceChooser)
                 return;
             answerer.stop();
-            QComboBox* numbers = InputNomerForm->NomerCB;
+            QComboBox* numbers = deviceChooser->NumberCombo;
             for (int i = 0; i < numbers->count(); ++i)
                 offered << numbers->itemText(i);
             current = numbers->currentIndex();
             wasEnabled = numbers->isEnabled();
             if (c.answer == Answer::OkOnSecond)
                 numbers->setCurrentIndex(1);
-            QTest::mouseClick(c.answer == Answer::Cancel ? InputNomerForm->CancelButton
-                                                         : InputNomerForm->OkButton,
+            QTest::mouseClick(c.answer == Answer::Cancel ? deviceChooser->CancelButton
+                                                         : deviceChooser->OkButton,
                               Qt::LeftButton);
         });
         answerer.start(10);
         // The dialog could never be answered once the answerer has given up: close it then.
-        QTimer::singleShot(20000, InputNomerForm, [this] {
-            if (InputNomerForm->isVisible())
-                InputNomerForm->reject();
+        QTimer::singleShot(20000, deviceChooser, [this] {
+            if (deviceChooser->isVisible())
+                deviceChooser->reject();
         });
 
-        PressOnMainForm(Qt::Key_F3);
+        PressOnMainWindow(Qt::Key_F3);
 
         EXPECT_FALSE(answerer.isActive()) << "the chooser was not shown";
         EXPECT_EQ(offered, QStringList({QStringLiteral("3"), QStringLiteral("17")}));
         EXPECT_EQ(current, 0);
         EXPECT_TRUE(wasEnabled);
-        EXPECT_EQ(session.PollingThread()->SelectedDevice.load(), c.selected);
-        EXPECT_EQ(ViewPriborForm->DeviceNumber(), c.selected == 255 ? 0 : c.selected);
+        EXPECT_EQ(session.RunningEngine()->SelectedDevice.load(), c.selected);
+        EXPECT_EQ(devicePanel->DeviceNumber(), c.selected == 255 ? 0 : c.selected);
     }
     EXPECT_TRUE(messages_.isEmpty());
 }
 
 TEST_F(PanelCommandsTest, MenuKeysWorkWhileTheControllerPanelIsActive) {
     OpenPanelAndSettle();
-    ASSERT_TRUE(Activate(ViewMainForm));
-    QWidget* focus = ViewMainForm->focusWidget() ? ViewMainForm->focusWidget() : ViewMainForm;
+    ASSERT_TRUE(Activate(controllerPanel));
+    QWidget* focus =
+        controllerPanel->focusWidget() ? controllerPanel->focusWidget() : controllerPanel;
     QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_TRUE(SetForm->isVisible());
-    SetForm->hide();
+    EXPECT_TRUE(settingsDialog->isVisible());
+    settingsDialog->hide();
 }
 
 TEST_F(PanelCommandsTest, ChooserStaysClosedWithoutPanelOrReportedDevice) {
@@ -274,9 +275,9 @@ TEST_F(PanelCommandsTest, ChooserStaysClosedWithoutPanelOrReportedDevice) {
     bool chooserShown = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (InputNomerForm->isVisible()) {
+        if (deviceChooser->isVisible()) {
             chooserShown = true;
-            InputNomerForm->reject();
+            deviceChooser->reject();
         }
     });
     watch.start(10);
@@ -287,22 +288,22 @@ TEST_F(PanelCommandsTest, ChooserStaysClosedWithoutPanelOrReportedDevice) {
         if (c.panelOpen)
             OpenPanelAndSettle();
         // A list left over from an earlier run must go too.
-        InputNomerForm->NomerCB->clear();
-        InputNomerForm->NomerCB->addItem(QStringLiteral("5"), 5);
-        InputNomerForm->NomerCB->setEnabled(true);
+        deviceChooser->NumberCombo->clear();
+        deviceChooser->NumberCombo->addItem(QStringLiteral("5"), 5);
+        deviceChooser->NumberCombo->setEnabled(true);
         ShowControllerRecord(c.record);
 
-        PressOnMainForm(Qt::Key_F3);
+        PressOnMainWindow(Qt::Key_F3);
         QTest::qWait(50);
 
         EXPECT_FALSE(chooserShown);
         if (c.panelOpen) {
-            EXPECT_EQ(InputNomerForm->NomerCB->count(), 0);
-            EXPECT_TRUE(InputNomerForm->NomerCB->currentText().isEmpty());
-            EXPECT_FALSE(InputNomerForm->NomerCB->isEnabled());
-            EXPECT_EQ(session.PollingThread()->SelectedDevice.load(), 255);
+            EXPECT_EQ(deviceChooser->NumberCombo->count(), 0);
+            EXPECT_TRUE(deviceChooser->NumberCombo->currentText().isEmpty());
+            EXPECT_FALSE(deviceChooser->NumberCombo->isEnabled());
+            EXPECT_EQ(session.RunningEngine()->SelectedDevice.load(), 255);
         } else {
-            EXPECT_EQ(InputNomerForm->NomerCB->count(), 1) << "nothing is touched";
+            EXPECT_EQ(deviceChooser->NumberCombo->count(), 1) << "nothing is touched";
         }
     }
     EXPECT_TRUE(messages_.isEmpty());

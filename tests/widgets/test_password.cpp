@@ -1,9 +1,9 @@
 // The start-up password check and the change-password dialog.
+#include "app/ChangePasswordDialog.h"
+#include "app/PasswordDialog.h"
+#include "app/SettingsDialog.h"
+#include "controls/FlatButton.h"
 #include "settings/SettingsStore.h"
-#include "app/TChangePswdForm.h"
-#include "app/TInputPswdForm.h"
-#include "app/TSetForm.h"
-#include "controls/TVexButton.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,7 +31,7 @@ const QString kMismatch = QStringLiteral("Пароль и его подтвер�
 
 enum class Close { Ok, Enter, Cancel, Esc, TitleBar };
 
-void CloseBy(QDialog& form, TVexButton* ok, TVexButton* cancel, Close how) {
+void CloseBy(QDialog& form, FlatButton* ok, FlatButton* cancel, Close how) {
     switch (how) {
     case Close::Ok:
         ok->Click();
@@ -70,7 +70,7 @@ void WhenShown(QDialog* dialog, std::function<void()> action) {
             ADD_FAILURE() << "dialog left open";
             for (auto* edit : dialog->findChildren<QLineEdit*>())
                 edit->clear();
-            dialog->done(TVexButton::mrCancel);
+            dialog->done(FlatButton::mrCancel);
         }
     });
     timer->start();
@@ -82,9 +82,9 @@ struct Recorded {
     QString text;
 };
 
-class ChangePswdFixture {
+class ChangePasswordFixture {
 protected:
-    ChangePswdFixture() {
+    ChangePasswordFixture() {
         form.ShowMessage = [this](QMessageBox::Icon icon, const QString& title,
                                   const QString& text) {
             messages.push_back({icon, title, text});
@@ -102,7 +102,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     }
 
-    TChangePswdForm form;
+    ChangePasswordDialog form;
     std::vector<Recorded> messages;
 };
 
@@ -110,7 +110,7 @@ struct ChangeCase {
     const char* name;
     QString stored;
     std::optional<QString> current; // typed over the prepared text; nothing typed when empty
-    QString newPswd;
+    QString newPassword;
     QString confirm;
     Close how;
     QStringList messages;
@@ -118,23 +118,23 @@ struct ChangeCase {
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) {
-    *os << c.name << " (stored '" << c.stored.toStdString() << "', new '" << c.newPswd.toStdString()
-        << "', confirm '" << c.confirm.toStdString() << "')";
+    *os << c.name << " (stored '" << c.stored.toStdString() << "', new '"
+        << c.newPassword.toStdString() << "', confirm '" << c.confirm.toStdString() << "')";
 }
 
-class ChangePswd : public ChangePswdFixture, public ::testing::TestWithParam<ChangeCase> {};
+class ChangePassword : public ChangePasswordFixture, public ::testing::TestWithParam<ChangeCase> {};
 
-TEST_P(ChangePswd, ValidatesOnEveryClose) {
+TEST_P(ChangePassword, ValidatesOnEveryClose) {
     const ChangeCase& c = GetParam();
     Open(c.stored);
     if (c.current)
-        QTest::keyClicks(form.CurrentPswd, *c.current);
-    QTest::keyClicks(form.NewPswd, c.newPswd);
-    QTest::keyClicks(form.ConfirmPswd, c.confirm);
-    const QString currentBefore = form.CurrentPswd->text();
-    form.ConfirmPswd->setFocus();
+        QTest::keyClicks(form.CurrentPasswordEdit, *c.current);
+    QTest::keyClicks(form.NewPasswordEdit, c.newPassword);
+    QTest::keyClicks(form.ConfirmPasswordEdit, c.confirm);
+    const QString currentBefore = form.CurrentPasswordEdit->text();
+    form.ConfirmPasswordEdit->setFocus();
 
-    CloseBy(form, form.OkButton, form.VexButton2, c.how);
+    CloseBy(form, form.OkButton, form.CancelButton, c.how);
 
     EXPECT_EQ(Texts(), c.messages);
     for (const auto& m : messages) {
@@ -144,17 +144,17 @@ TEST_P(ChangePswd, ValidatesOnEveryClose) {
     EXPECT_EQ(form.isVisible(), !c.closes);
     if (c.closes) {
         const bool ok = c.how == Close::Ok || c.how == Close::Enter;
-        EXPECT_EQ(form.result() == TVexButton::mrOk, ok);
+        EXPECT_EQ(form.result() == FlatButton::mrOk, ok);
     } else {
         // A refusal leaves the fields as they were.
-        EXPECT_EQ(form.CurrentPswd->text(), currentBefore);
-        EXPECT_EQ(form.NewPswd->text(), c.newPswd);
-        EXPECT_EQ(form.ConfirmPswd->text(), c.confirm);
+        EXPECT_EQ(form.CurrentPasswordEdit->text(), currentBefore);
+        EXPECT_EQ(form.NewPasswordEdit->text(), c.newPassword);
+        EXPECT_EQ(form.ConfirmPasswordEdit->text(), c.confirm);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ChangePswd,
+    Table, ChangePassword,
     ::testing::Values(
         ChangeCase{"NoPasswordSetsOne", "", std::nullopt, "abc", "abc", Close::Ok, {}, true},
         ChangeCase{"FillerComparedWhenNotReplaced",
@@ -210,36 +210,36 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"TitleBarClosesWhenEqual", "secret", "x", "", "", Close::TitleBar, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class ChangePswdDialog : public ChangePswdFixture, public ::testing::Test {};
+class ChangePasswordDialogTest : public ChangePasswordFixture, public ::testing::Test {};
 
-TEST_F(ChangePswdDialog, RefusedCancelClosesOnceFieldsAgree) {
+TEST_F(ChangePasswordDialogTest, RefusedCancelClosesOnceFieldsAgree) {
     Open("secret");
-    QTest::keyClicks(form.NewPswd, "a");
-    form.VexButton2->Click();
+    QTest::keyClicks(form.NewPasswordEdit, "a");
+    form.CancelButton->Click();
     ASSERT_TRUE(form.isVisible());
-    form.NewPswd->clear();
-    form.VexButton2->Click();
+    form.NewPasswordEdit->clear();
+    form.CancelButton->Click();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(Texts(), QStringList{kMismatch});
 }
 
-TEST_F(ChangePswdDialog, EveryShowRefillsTheFields) {
+TEST_F(ChangePasswordDialogTest, EveryShowRefillsTheFields) {
     Open("secret");
-    EXPECT_EQ(form.CurrentPswd->text(), TChangePswdForm::Filler);
-    EXPECT_EQ(form.CurrentPswd->selectedText(), TChangePswdForm::Filler);
-    EXPECT_EQ(form.focusWidget(), form.CurrentPswd);
-    QTest::keyClicks(form.NewPswd, "x");
-    QTest::keyClicks(form.ConfirmPswd, "x");
-    form.VexButton2->Click();
+    EXPECT_EQ(form.CurrentPasswordEdit->text(), ChangePasswordDialog::Filler);
+    EXPECT_EQ(form.CurrentPasswordEdit->selectedText(), ChangePasswordDialog::Filler);
+    EXPECT_EQ(form.focusWidget(), form.CurrentPasswordEdit);
+    QTest::keyClicks(form.NewPasswordEdit, "x");
+    QTest::keyClicks(form.ConfirmPasswordEdit, "x");
+    form.CancelButton->Click();
     ASSERT_FALSE(form.isVisible());
 
     Open("");
-    EXPECT_EQ(form.CurrentPswd->text(), "");
-    EXPECT_EQ(form.NewPswd->text(), "");
-    EXPECT_EQ(form.ConfirmPswd->text(), "");
+    EXPECT_EQ(form.CurrentPasswordEdit->text(), "");
+    EXPECT_EQ(form.NewPasswordEdit->text(), "");
+    EXPECT_EQ(form.ConfirmPasswordEdit->text(), "");
 }
 
-TEST_F(ChangePswdDialog, RealErrorBoxIsModalWithOneOkButton) {
+TEST_F(ChangePasswordDialogTest, RealErrorBoxIsModalWithOneOkButton) {
     form.ShowMessage = DefaultMessageFn(&form);
     Open("secret");
     Recorded seen{QMessageBox::NoIcon, {}, {}};
@@ -261,10 +261,10 @@ TEST_F(ChangePswdDialog, RealErrorBoxIsModalWithOneOkButton) {
 }
 
 TEST(PasswordFields, TakeAtMostTenCharactersShownAsStars) {
-    TInputPswdForm input;
-    TChangePswdForm change;
-    for (QLineEdit* edit :
-         {input.PswdEdit, change.CurrentPswd, change.NewPswd, change.ConfirmPswd}) {
+    PasswordDialog input;
+    ChangePasswordDialog change;
+    for (QLineEdit* edit : {input.PasswordEdit, change.CurrentPasswordEdit, change.NewPasswordEdit,
+                            change.ConfirmPasswordEdit}) {
         SCOPED_TRACE(edit->objectName().toStdString());
         QTest::keyClicks(edit, "abcdefghijk");
         EXPECT_EQ(edit->text(), "abcdefghij");
@@ -291,10 +291,10 @@ class StartupGate : public ::testing::TestWithParam<GateCase> {};
 
 TEST_P(StartupGate, OneAttempt) {
     const GateCase& c = GetParam();
-    TInputPswdForm form;
+    PasswordDialog form;
     WhenShown(&form, [&] {
-        EXPECT_EQ(form.focusWidget(), form.PswdEdit);
-        QTest::keyClicks(form.PswdEdit, c.typed);
+        EXPECT_EQ(form.focusWidget(), form.PasswordEdit);
+        QTest::keyClicks(form.PasswordEdit, c.typed);
         CloseBy(form, form.OkButton, form.CancelButton, c.how);
     });
     EXPECT_EQ(PasswordGatePassed(form, c.stored), c.passes);
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartupGateNoPassword, PassesWithoutShowingTheDialog) {
-    TInputPswdForm form;
+    PasswordDialog form;
     bool shown = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] { shown = shown || form.isVisible(); });
@@ -337,13 +337,13 @@ protected:
         f.close();
         SettingsStore::SetIniFile(iniPath);
         SettingsStore::SetMachineWideFileForTests(dir.filePath("none.ini"));
-        form = std::make_unique<TSetForm>(
+        form = std::make_unique<SettingsDialog>(
             comPort, nullptr, [](QStringList& l) { l = {"COM2"}; },
             [](const QString& m) { ADD_FAILURE() << m.toStdString(); });
         change.ShowMessage = [this](QMessageBox::Icon, const QString&, const QString& text) {
             changeMessages << text;
         };
-        form->SetChangePswdForm(&change);
+        form->SetChangeDialog(&change);
         form->ShowMessage = [this](QMessageBox::Icon icon, const QString& title,
                                    const QString& text) {
             infos.push_back({icon, title, text});
@@ -357,21 +357,21 @@ protected:
         QFile f(iniPath);
         return f.open(QIODevice::ReadOnly | QIODevice::Text) ? f.readAll() : QByteArray();
     }
-    void Change(const QString& current, const QString& newPswd, Close how) {
+    void Change(const QString& current, const QString& newPassword, Close how) {
         WhenShown(&change, [=, this] {
-            QTest::keyClicks(change.CurrentPswd, current);
-            QTest::keyClicks(change.NewPswd, newPswd);
-            QTest::keyClicks(change.ConfirmPswd, newPswd);
-            CloseBy(change, change.OkButton, change.VexButton2, how);
+            QTest::keyClicks(change.CurrentPasswordEdit, current);
+            QTest::keyClicks(change.NewPasswordEdit, newPassword);
+            QTest::keyClicks(change.ConfirmPasswordEdit, newPassword);
+            CloseBy(change, change.OkButton, change.CancelButton, how);
         });
-        form->ChangePswdBtn->Click();
+        form->ChangePasswordButton->Click();
     }
 
     QTemporaryDir dir;
     QString iniPath;
-    velunor::TComPortSettings comPort;
-    TChangePswdForm change;
-    std::unique_ptr<TSetForm> form;
+    velunor::SerialPortSettings comPort;
+    ChangePasswordDialog change;
+    std::unique_ptr<SettingsDialog> form;
     QStringList changeMessages;
     std::vector<Recorded> infos;
 };
@@ -464,14 +464,14 @@ protected:
         f.write("[General]\n" + general);
     }
 
-    std::unique_ptr<TSetForm> MakeForm() {
-        auto form = std::make_unique<TSetForm>(
+    std::unique_ptr<SettingsDialog> MakeDialog() {
+        auto form = std::make_unique<SettingsDialog>(
             comPort, nullptr,
             [](QStringList& l) {
                 l = {"COM1", "COM2"};
             },
             [this](const QString& m) { errors << m; });
-        form->SetChangePswdForm(&change);
+        form->SetChangeDialog(&change);
         form->ShowMessage = [this](QMessageBox::Icon icon, const QString& title,
                                    const QString& text) {
             infos.push_back({icon, title, text});
@@ -481,8 +481,8 @@ protected:
 
     QTemporaryDir dir;
     QString machine, user, given, userConfig;
-    velunor::TComPortSettings comPort;
-    TChangePswdForm change;
+    velunor::SerialPortSettings comPort;
+    ChangePasswordDialog change;
     QStringList errors;
     std::vector<Recorded> infos;
 };
@@ -513,10 +513,10 @@ TEST_P(PasswordSources, DecideThePasswordAskedAtStart) {
         Write(given, *c.given);
         SettingsStore::SetIniFile(given);
     }
-    auto form = MakeForm();
+    auto form = MakeDialog();
     EXPECT_EQ(form->ProgramPassword, c.password);
     EXPECT_EQ(SettingsStore::ProgramPassword(), c.password) << "what the command line asks for";
-    EXPECT_EQ(form->ComPort->currentText(), c.port);
+    EXPECT_EQ(form->PortCombo->currentText(), c.port);
     EXPECT_TRUE(errors.isEmpty());
 }
 
@@ -548,15 +548,15 @@ TEST_F(MachineWide, ChangeWithoutRightsChangesNothingAndPortAndSoundStillSavePer
     Write(machine, "Password=admin\n");
     ASSERT_TRUE(QFile::setPermissions(machine, QFile::ReadOwner | QFile::ReadOther));
     const QByteArray before = ReadFile(machine);
-    auto form = MakeForm();
+    auto form = MakeDialog();
     bool dialogShown = false;
     WhenShown(&change, [&] {
         dialogShown = true;
-        change.done(TVexButton::mrCancel);
+        change.done(FlatButton::mrCancel);
     });
     {
         Unprivileged user;
-        form->ChangePswdBtn->Click();
+        form->ChangePasswordButton->Click();
     }
     EXPECT_FALSE(dialogShown);
     ASSERT_EQ(infos.size(), 1u);
@@ -566,7 +566,7 @@ TEST_F(MachineWide, ChangeWithoutRightsChangesNothingAndPortAndSoundStillSavePer
                              "Изменить его может только администратор.");
     EXPECT_EQ(form->ProgramPassword, "admin");
 
-    form->ComPort->setCurrentText("COM5");
+    form->PortCombo->setCurrentText("COM5");
     form->EnableAudio->setChecked(false);
     form->SaveButton->Click();
     EXPECT_TRUE(errors.isEmpty());
@@ -578,14 +578,14 @@ TEST_F(MachineWide, ChangeWithoutRightsChangesNothingAndPortAndSoundStillSavePer
 TEST_F(MachineWide, WhoMayWriteTheFileChangesItThere) {
     Write(machine, "Password=admin\n");
     Write(user, "Password=mine\n");
-    auto form = MakeForm();
+    auto form = MakeDialog();
     WhenShown(&change, [&] {
-        QTest::keyClicks(change.CurrentPswd, "admin");
-        QTest::keyClicks(change.NewPswd, "new");
-        QTest::keyClicks(change.ConfirmPswd, "new");
+        QTest::keyClicks(change.CurrentPasswordEdit, "admin");
+        QTest::keyClicks(change.NewPasswordEdit, "new");
+        QTest::keyClicks(change.ConfirmPasswordEdit, "new");
         change.OkButton->Click();
     });
-    form->ChangePswdBtn->Click();
+    form->ChangePasswordButton->Click();
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].text, "Пароль успешно изменен!");
     EXPECT_EQ(ReadFile(machine), "[General]\nPassword=admin\n") << "stored only by saving";
@@ -605,10 +605,10 @@ TEST_F(MachineWide, NoOtherFolderStandsInForTheMachineWideFile) {
     // QSettings' own system folder follows XDG_CONFIG_DIRS, which any user can set.
     Write(dir.filePath("elsewhere/Holvenka/Velunor.ini"), "Password=sneaky\nComPort=COM9\n");
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir.filePath("elsewhere"));
-    auto form = MakeForm();
+    auto form = MakeDialog();
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("/etc/xdg"));
     EXPECT_EQ(form->ProgramPassword, "");
-    EXPECT_EQ(form->ComPort->currentText(), "COM2");
+    EXPECT_EQ(form->PortCombo->currentText(), "COM2");
 }
 
 #endif

@@ -1,11 +1,11 @@
 // The settings window against a stored INI file: what it loads, what it saves.
 #include "app/Application.h"
+#include "app/SettingsDialog.h"
+#include "bus/SerialPortException.h"
+#include "bus/qt/SerialPort.h"
+#include "bus/qt/SerialPortList.h"
+#include "controls/FlatButton.h"
 #include "settings/SettingsStore.h"
-#include "app/TSetForm.h"
-#include "bus/ComPortError.h"
-#include "bus/qt/ComPortList.h"
-#include "bus/qt/TComPort.h"
-#include "controls/TVexButton.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -61,15 +61,15 @@ protected:
         return lines;
     }
 
-    std::unique_ptr<TSetForm> MakeForm(QStringList ports) {
-        return std::make_unique<TSetForm>(
+    std::unique_ptr<SettingsDialog> MakeDialog(QStringList ports) {
+        return std::make_unique<SettingsDialog>(
             comPort, nullptr, [ports](QStringList& list) { list = ports; },
             [this](const QString& m) { errors << m; });
     }
 
     QTemporaryDir dir;
     QString iniPath;
-    velunor::TComPortSettings comPort;
+    velunor::SerialPortSettings comPort;
     QStringList errors;
 };
 
@@ -94,16 +94,16 @@ TEST_P(SettingsLoad, ShowsStoredValuesByKind) {
     comPort.Port = "COM2";
     if (c.ini)
         WriteIni(*c.ini);
-    auto form = MakeForm(c.ports);
-    EXPECT_EQ(form->ComPort->currentText(), c.port);
+    auto form = MakeDialog(c.ports);
+    EXPECT_EQ(form->PortCombo->currentText(), c.port);
     EXPECT_EQ(comPort.Port, c.port.toStdString());
     EXPECT_EQ(form->EnableAudio->isChecked(), c.audio);
     EXPECT_EQ(form->ProgramPassword, c.password);
     EXPECT_TRUE(errors.isEmpty());
     // The list holds the machine's ports whatever the stored port is.
     QStringList items;
-    for (int i = 0; i < form->ComPort->count(); ++i)
-        items << form->ComPort->itemText(i);
+    for (int i = 0; i < form->PortCombo->count(); ++i)
+        items << form->PortCombo->itemText(i);
     EXPECT_EQ(items, c.ports);
 }
 
@@ -166,15 +166,15 @@ TEST_P(FirstPort, PrefersCom2ThroughTheAliases) {
     const FirstPortCase& c = GetParam();
     if (c.stored)
         WriteIni(*c.stored);
-    auto form = MakeForm([&c] {
+    auto form = MakeDialog([&c] {
         QStringList list;
         for (const QString& device : c.devices)
             list << PortListName(device);
         SortPortNames(list);
         return list;
     }());
-    EXPECT_EQ(form->ComPort->currentText(), c.shown);
-    EXPECT_EQ(TComPort::DeviceName(comPort.Port), c.opened);
+    EXPECT_EQ(form->PortCombo->currentText(), c.shown);
+    EXPECT_EQ(SerialPort::DeviceName(comPort.Port), c.opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,12 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsTest, FailingPortListIsReportedAndStoredSettingsStillLoad) {
     WriteIni("ComPort=COM7\nEnableAudio=0\nPassword=pw\n");
-    TSetForm form(
-        comPort, nullptr, [](QStringList&) { throw velunor::EComPort(23, 2); },
+    SettingsDialog form(
+        comPort, nullptr, [](QStringList&) { throw velunor::SerialPortException(23, 2); },
         [this](const QString& m) { errors << m; });
     EXPECT_EQ(errors, QStringList{"Registry error (win error code: 2)"});
-    EXPECT_EQ(form.ComPort->count(), 0);
-    EXPECT_EQ(form.ComPort->currentText(), "COM7");
+    EXPECT_EQ(form.PortCombo->count(), 0);
+    EXPECT_EQ(form.PortCombo->currentText(), "COM7");
     EXPECT_EQ(comPort.Port, "COM7");
     EXPECT_FALSE(form.EnableAudio->isChecked());
     EXPECT_EQ(form.ProgramPassword, "pw");
@@ -222,7 +222,7 @@ TEST_F(SettingsTest, FailingPortListIsReportedAndStoredSettingsStillLoad) {
 
 TEST_F(SettingsTest, FailingPortListWithNothingStoredKeepsThePortAlreadySet) {
     comPort.Port = "COM2";
-    TSetForm form(
+    SettingsDialog form(
         comPort, nullptr, [](QStringList&) { throw std::runtime_error("no ports"); },
         [this](const QString& m) { errors << m; });
     EXPECT_EQ(errors, QStringList{"no ports"});
@@ -240,15 +240,16 @@ TEST_F(SettingsTest, GeneralErrorDisplayIsAModalBoxTitledWithTheApplication) {
         text = box->text();
         box->button(QMessageBox::Ok)->click();
     });
-    TSetForm form(comPort, nullptr, [](QStringList&) { throw velunor::EComPort(23, 2); });
+    SettingsDialog form(comPort, nullptr,
+                        [](QStringList&) { throw velunor::SerialPortException(23, 2); });
     EXPECT_EQ(title, velunor::AppTitle);
     EXPECT_EQ(text, "Registry error (win error code: 2)");
 }
 
 TEST_F(SettingsTest, SaveWritesExactlyTheThreeValuesAsText) {
     WriteIni(QByteArray("EnableAudio=") + kIntOne + "\n");
-    auto form = MakeForm(kCom12);
-    form->ComPort->setCurrentText("COM5");
+    auto form = MakeDialog(kCom12);
+    form->PortCombo->setCurrentText("COM5");
     form->EnableAudio->setChecked(false);
     form->ProgramPassword = "pw";
     form->SaveButton->Click();
@@ -263,7 +264,7 @@ TEST_F(SettingsTest, SaveWritesExactlyTheThreeValuesAsText) {
 }
 
 TEST_F(SettingsTest, SaveCreatesTheStoreAndWritesTickedAndNoPassword) {
-    auto form = MakeForm(kCom12);
+    auto form = MakeDialog(kCom12);
     form->SaveButton->Click();
     EXPECT_EQ(ReadIni(), "[General]\nComPort=COM2\nEnableAudio=1\nPassword=\n");
 }
@@ -274,14 +275,14 @@ TEST_F(SettingsTest, SavedValuesComeBackUnchangedAtTheNextStart) {
     for (const QString& pw : passwords) {
         SCOPED_TRACE(pw.toStdString());
         {
-            auto form = MakeForm(kCom12);
-            form->ComPort->setCurrentText("/dev/serial/by-id/usb-x;y");
+            auto form = MakeDialog(kCom12);
+            form->PortCombo->setCurrentText("/dev/serial/by-id/usb-x;y");
             form->ProgramPassword = pw;
             form->SaveButton->Click();
         }
-        auto next = MakeForm(kCom12);
+        auto next = MakeDialog(kCom12);
         EXPECT_EQ(next->ProgramPassword, pw);
-        EXPECT_EQ(next->ComPort->currentText(), "/dev/serial/by-id/usb-x;y");
+        EXPECT_EQ(next->PortCombo->currentText(), "/dev/serial/by-id/usb-x;y");
     }
     EXPECT_TRUE(errors.isEmpty());
 }
@@ -292,7 +293,7 @@ TEST_F(SettingsTest, RefusingStoreStopsAtTheFirstValueWithTheMessage) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     SettingsStore::SetIniFile(dir.filePath("blocker/velunor.ini"));
-    auto form = MakeForm(kCom12);
+    auto form = MakeDialog(kCom12);
     ASSERT_TRUE(errors.isEmpty()) << "an unreadable store is read as empty";
     form->SaveButton->Click();
     EXPECT_EQ(errors, QStringList{"Failed to set data for 'ComPort'"});
@@ -302,32 +303,32 @@ TEST_F(SettingsTest, RefusingStoreStopsAtTheFirstValueWithTheMessage) {
 TEST_F(SettingsTest, CloseHidesWithoutSavingAndReopensOnTheMainPage) {
     WriteIni("ComPort=COM1\n");
     const QByteArray stored = ReadIni();
-    auto form = MakeForm(kCom12);
+    auto form = MakeDialog(kCom12);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    EXPECT_EQ(form->SetPanel->text(), "   Основные");
-    EXPECT_EQ(form->SetPages->currentWidget(), form->GeneralSheet);
+    EXPECT_EQ(form->PageTitle->text(), "   Основные");
+    EXPECT_EQ(form->Pages->currentWidget(), form->GeneralSheet);
 
-    form->SpeedButton2->click();
-    EXPECT_EQ(form->SetPanel->text(), "   Защита");
-    EXPECT_EQ(form->SetPages->currentWidget(), form->SecuritySheet);
-    form->SpeedButton1->click();
-    EXPECT_EQ(form->SetPanel->text(), "   Основные");
-    form->SpeedButton2->click();
+    form->SecurityPageButton->click();
+    EXPECT_EQ(form->PageTitle->text(), "   Защита");
+    EXPECT_EQ(form->Pages->currentWidget(), form->SecuritySheet);
+    form->GeneralPageButton->click();
+    EXPECT_EQ(form->PageTitle->text(), "   Основные");
+    form->SecurityPageButton->click();
 
-    form->ComPort->setCurrentText("COM8");
-    form->VexButton2->Click();
+    form->PortCombo->setCurrentText("COM8");
+    form->CloseButton->Click();
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(ReadIni(), stored);
     EXPECT_EQ(comPort.Port, "COM1") << "a changed port takes effect only at the next start";
 
     form->show();
-    EXPECT_EQ(form->SetPanel->text(), "   Основные");
-    EXPECT_EQ(form->SetPages->currentWidget(), form->GeneralSheet);
-    EXPECT_EQ(form->ComPort->currentText(), "COM8");
+    EXPECT_EQ(form->PageTitle->text(), "   Основные");
+    EXPECT_EQ(form->Pages->currentWidget(), form->GeneralSheet);
+    EXPECT_EQ(form->PortCombo->currentText(), "COM8");
 
     // Esc is "Закрыть" too.
-    QTest::keyClick(form->ComPort, Qt::Key_Escape);
+    QTest::keyClick(form->PortCombo, Qt::Key_Escape);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(ReadIni(), stored);
 }

@@ -1,11 +1,11 @@
 // Start-up sequence: splash time on a wrapping tick, the password gate, the about window, and
 // the splash picture's decoder.
+#include "app/AboutWindow.h"
 #include "app/Application.h"
 #include "app/JpegImage.h"
+#include "app/MainWindow.h"
+#include "app/PasswordDialog.h"
 #include "settings/SettingsStore.h"
-#include "app/TAboutForm.h"
-#include "app/TInputPswdForm.h"
-#include "app/TMainForm.h"
 #include "support/ProgramStart.h"
 
 #include <QApplication>
@@ -30,8 +30,8 @@ public:
     uint32_t Tick() override { return now; }
     void Sleep(uint32_t ms) override {
         ++sleeps;
-        const TAboutForm* AboutForm = program ? program->AboutForm : nullptr;
-        if (AboutForm && AboutForm->isVisible() && AboutForm->Label1->isVisible())
+        const AboutWindow* aboutWindow = program ? program->aboutWindow : nullptr;
+        if (aboutWindow && aboutWindow->isVisible() && aboutWindow->InitialisingLabel->isVisible())
             ++sleepsWithSplash;
         now += ms;
     }
@@ -66,7 +66,7 @@ protected:
     void TearDown() override {
         watch_.stop();
         QObject::disconnect(connect_);
-        velunor::DestroyForms(program);
+        velunor::DestroyWindows(program);
         SettingsStore::SetIniFile(QString());
         SettingsStore::SetMachineWideFileForTests(QString());
     }
@@ -90,11 +90,11 @@ protected:
             box->done(QMessageBox::Ok);
             return;
         }
-        if (InputPswdForm && InputPswdForm->isVisible() && answer_) {
+        if (passwordDialog && passwordDialog->isVisible() && answer_) {
             ++passwordDialogs;
             auto answer = std::move(answer_);
             answer_ = nullptr;
-            answer(*InputPswdForm);
+            answer(*passwordDialog);
         }
     }
 
@@ -102,14 +102,14 @@ protected:
     QString ini_;
     QTimer watch_;
     QMetaObject::Connection connect_;
-    std::function<void(TInputPswdForm&)> answer_;
+    std::function<void(PasswordDialog&)> answer_;
     int passwordDialogs = 0;
     int messageBoxes = 0;
 };
 
 TEST_F(StartUpTest, NoPasswordShowsNoDialogAndHoldsTheSplashTwoSeconds) {
     StorePassword(QString());
-    answer_ = [](TInputPswdForm& form) { form.reject(); };
+    answer_ = [](PasswordDialog& form) { form.reject(); };
     FakeClock clock(1000);
 
     ASSERT_TRUE(StartUp(clock));
@@ -120,16 +120,16 @@ TEST_F(StartUpTest, NoPasswordShowsNoDialogAndHoldsTheSplashTwoSeconds) {
     EXPECT_LT(clock.now - 1000u, velunor::SplashMinimumMs + 20);
     EXPECT_GT(clock.sleepsWithSplash, 0);
     EXPECT_EQ(clock.sleepsWithSplash, clock.sleeps);
-    EXPECT_FALSE(AboutForm->isVisible());
-    EXPECT_FALSE(AboutForm->Label1->isVisibleTo(AboutForm));
+    EXPECT_FALSE(aboutWindow->isVisible());
+    EXPECT_FALSE(aboutWindow->InitialisingLabel->isVisibleTo(aboutWindow));
     // Every window of the shell exists; none is shown before the message loop runs.
-    EXPECT_NE(MainForm, nullptr);
-    EXPECT_NE(InputPswdForm, nullptr);
-    EXPECT_NE(InputNomerForm, nullptr);
-    EXPECT_NE(SetForm, nullptr);
-    EXPECT_NE(ErrorForm, nullptr);
-    EXPECT_NE(ChangePswdForm, nullptr);
-    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_NE(mainWindow, nullptr);
+    EXPECT_NE(passwordDialog, nullptr);
+    EXPECT_NE(deviceChooser, nullptr);
+    EXPECT_NE(settingsDialog, nullptr);
+    EXPECT_NE(errorWindow, nullptr);
+    EXPECT_NE(changePasswordDialog, nullptr);
+    EXPECT_FALSE(mainWindow->isVisible());
 }
 
 TEST_F(StartUpTest, TickWrapDuringTheWaitStillWaitsTwoSeconds) {
@@ -162,21 +162,21 @@ TEST_P(PasswordGateTest, OneAttemptDecidesWhetherTheProgramRuns) {
     const GateCase& c = GetParam();
     StorePassword(QString::fromUtf8(c.stored));
     FakeClock clock(50);
-    answer_ = [&c](TInputPswdForm& form) {
-        TypeText(form.PswdEdit, QString::fromUtf8(c.typed));
-        EXPECT_EQ(form.PswdEdit->text(), QString::fromUtf8(c.typed));
-        QTest::keyClick(form.PswdEdit, c.pressOk ? Qt::Key_Return : Qt::Key_Escape);
+    answer_ = [&c](PasswordDialog& form) {
+        TypeText(form.PasswordEdit, QString::fromUtf8(c.typed));
+        EXPECT_EQ(form.PasswordEdit->text(), QString::fromUtf8(c.typed));
+        QTest::keyClick(form.PasswordEdit, c.pressOk ? Qt::Key_Return : Qt::Key_Escape);
     };
 
     EXPECT_EQ(StartUp(clock), c.started);
 
     EXPECT_EQ(passwordDialogs, 1);
     EXPECT_EQ(messageBoxes, 0);
-    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_FALSE(mainWindow->isVisible());
     if (!c.started) {
         // Ended at once: no wait, and the windows after the gate were never made.
         EXPECT_EQ(clock.sleeps, 0);
-        EXPECT_EQ(ChangePswdForm, nullptr);
+        EXPECT_EQ(changePasswordDialog, nullptr);
     }
 }
 
@@ -198,9 +198,9 @@ TEST_F(StartUpTest, MachineWidePasswordIsAskedWhateverTheSettingsFileSays) {
         machine.write("[General]\nPassword=admin\n");
     }
     FakeClock clock(0);
-    answer_ = [](TInputPswdForm& form) {
-        QTest::keyClicks(form.PswdEdit, QStringLiteral("guess"));
-        QTest::keyClick(form.PswdEdit, Qt::Key_Return);
+    answer_ = [](PasswordDialog& form) {
+        QTest::keyClicks(form.PasswordEdit, QStringLiteral("guess"));
+        QTest::keyClick(form.PasswordEdit, Qt::Key_Return);
     };
     EXPECT_FALSE(StartUp(clock));
     EXPECT_EQ(passwordDialogs, 1);
@@ -210,10 +210,10 @@ TEST_F(StartUpTest, MachineWidePasswordIsAskedWhateverTheSettingsFileSays) {
 TEST_F(StartUpTest, SlowCorrectPasswordAddsNoFurtherWait) {
     StorePassword(QStringLiteral("abc"));
     FakeClock clock(7);
-    answer_ = [&clock](TInputPswdForm& form) {
+    answer_ = [&clock](PasswordDialog& form) {
         clock.now += 5000; // the operator took five seconds
-        QTest::keyClicks(form.PswdEdit, QStringLiteral("abc"));
-        QTest::keyClick(form.PswdEdit, Qt::Key_Return);
+        QTest::keyClicks(form.PasswordEdit, QStringLiteral("abc"));
+        QTest::keyClick(form.PasswordEdit, Qt::Key_Return);
     };
 
     ASSERT_TRUE(StartUp(clock));
@@ -221,7 +221,7 @@ TEST_F(StartUpTest, SlowCorrectPasswordAddsNoFurtherWait) {
     EXPECT_EQ(passwordDialogs, 1);
     EXPECT_EQ(clock.sleeps, 0);
     EXPECT_EQ(clock.now, 5007u);
-    EXPECT_FALSE(AboutForm->isVisible());
+    EXPECT_FALSE(aboutWindow->isVisible());
 }
 
 TEST_F(StartUpTest, AboutWindowShowsThePictureOnlyAndClosesOnAClick) {
@@ -229,15 +229,15 @@ TEST_F(StartUpTest, AboutWindowShowsThePictureOnlyAndClosesOnAClick) {
     FakeClock clock(0);
     ASSERT_TRUE(StartUp(clock));
 
-    MainForm->N10->trigger();
-    ASSERT_TRUE(AboutForm->isVisible());
-    EXPECT_FALSE(AboutForm->Label1->isVisible());
-    ASSERT_FALSE(AboutForm->Image1->pixmap().isNull());
-    EXPECT_EQ(AboutForm->Image1->pixmap().size(), QSize(225, 161));
-    EXPECT_EQ(AboutForm->size(), QSize(248, 187));
+    mainWindow->AboutAction->trigger();
+    ASSERT_TRUE(aboutWindow->isVisible());
+    EXPECT_FALSE(aboutWindow->InitialisingLabel->isVisible());
+    ASSERT_FALSE(aboutWindow->Picture->pixmap().isNull());
+    EXPECT_EQ(aboutWindow->Picture->pixmap().size(), QSize(225, 161));
+    EXPECT_EQ(aboutWindow->size(), QSize(248, 187));
 
-    QTest::mouseClick(AboutForm->Image1, Qt::LeftButton);
-    EXPECT_FALSE(AboutForm->isVisible());
+    QTest::mouseClick(aboutWindow->Picture, Qt::LeftButton);
+    EXPECT_FALSE(aboutWindow->isVisible());
 }
 
 QByteArray SplashBytes() {

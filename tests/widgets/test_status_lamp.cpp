@@ -1,6 +1,6 @@
 // The status lamp: colour rules, blink sequences after a restart, and which nibble it reads.
 #include "bus/DeviceStateTable.h"
-#include "panels/TVelunorLed.h"
+#include "panels/StatusLamp.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -23,7 +23,7 @@ char Letter(const QColor& c) {
 std::string Row(int ruleSet, uint8_t state) {
     std::string row;
     for (uint8_t phase = 0; phase < 16; ++phase)
-        row += Letter(TVelunorLed::ColorFor(ruleSet, state, phase));
+        row += Letter(StatusLamp::ColorFor(ruleSet, state, phase));
     return row;
 }
 
@@ -79,7 +79,7 @@ protected:
         for (auto& entry : DeviceStateTable)
             entry.assign(43, static_cast<char>(0xFF));
         owner_ = std::make_unique<QWidget>();
-        lamp_ = new TVelunorLed(DeviceStateTable, owner_.get());
+        lamp_ = new StatusLamp(DeviceStateTable, owner_.get());
         lamp_->Timer->stop(); // the test steps the ticks itself
     }
     void TearDown() override { owner_.reset(); }
@@ -93,7 +93,7 @@ protected:
     std::string Ticks(int ticks) {
         std::string out;
         for (int i = 0; i < ticks; ++i) {
-            lamp_->TimerTimer();
+            lamp_->onTick();
             out += Letter(lamp_->Led->BrushColor());
         }
         return out;
@@ -101,29 +101,29 @@ protected:
 
     velunor::StateTable DeviceStateTable; // what the lamps read
     std::unique_ptr<QWidget> owner_;
-    TVelunorLed* lamp_ = nullptr;
+    StatusLamp* lamp_ = nullptr;
 };
 
 TEST_F(LampTest, ConstructionStartsTheTimerWithGrayCircle) {
-    auto* fresh = new TVelunorLed(DeviceStateTable, owner_.get());
+    auto* fresh = new StatusLamp(DeviceStateTable, owner_.get());
     EXPECT_EQ(fresh->State, 255);
     EXPECT_EQ(fresh->Phase, 1);
     EXPECT_TRUE(fresh->Timer->isActive());
     EXPECT_EQ(fresh->Timer->interval(), 125);
     EXPECT_EQ(fresh->Led->parentWidget(), owner_.get());
-    EXPECT_EQ(fresh->Led->Shape(), TShape::stCircle);
+    EXPECT_EQ(fresh->Led->Shape(), DrawnShape::stCircle);
     EXPECT_EQ(fresh->Led->size(), QSize(11, 11));
     EXPECT_EQ(fresh->Led->BrushColor(), QColor(128, 128, 128));
     EXPECT_EQ(fresh->Led->PenColor(), QColor(Qt::white));
 }
 
 TEST_F(LampTest, FirstTickSeesPhaseTwoAfterConstructionAndOneAfterRestart) {
-    lamp_->TimerTimer();
+    lamp_->onTick();
     EXPECT_EQ(lamp_->Phase, 2);
     lamp_->Restart();
     EXPECT_EQ(lamp_->Phase, 0);
     EXPECT_TRUE(lamp_->Timer->isActive());
-    lamp_->TimerTimer();
+    lamp_->onTick();
     EXPECT_EQ(lamp_->Phase, 1);
 }
 
@@ -172,7 +172,7 @@ TEST_F(LampTest, ReadsItsOwnNibbleOfItsOwnEntry) {
         SetByte(c.record, c.offset, c.byte);
         lamp_->NibbleIndex = c.nibble;
         lamp_->RecordIndex = c.record;
-        lamp_->TimerTimer();
+        lamp_->onTick();
         EXPECT_EQ(lamp_->State, c.state) << "nibble " << int(c.nibble);
     }
 }
@@ -180,16 +180,16 @@ TEST_F(LampTest, ReadsItsOwnNibbleOfItsOwnEntry) {
 TEST_F(LampTest, RecordTooShortOrEntryOutsideTheTableReadsNotReported) {
     lamp_->NibbleIndex = 30; // needs offset 23
     DeviceStateTable[0] = std::string(23, '\0');
-    lamp_->TimerTimer();
+    lamp_->onTick();
     EXPECT_EQ(lamp_->State, 15);
 
     DeviceStateTable[0].clear();
     lamp_->NibbleIndex = 1;
-    lamp_->TimerTimer();
+    lamp_->onTick();
     EXPECT_EQ(lamp_->State, 15);
 
     lamp_->RecordIndex = 200;
-    lamp_->TimerTimer();
+    lamp_->onTick();
     EXPECT_EQ(lamp_->State, 15);
 }
 
@@ -198,23 +198,23 @@ TEST_F(LampTest, UnknownRuleSetLeavesTheCircleAlone) {
     lamp_->NibbleIndex = 1;
     SetByte(0, 9, 1);
     lamp_->Led->SetBrushColor(Qt::blue);
-    lamp_->TimerTimer();
+    lamp_->onTick();
     EXPECT_EQ(lamp_->State, 1);
     EXPECT_EQ(lamp_->Led->BrushColor(), QColor(Qt::blue));
 }
 
 TEST_F(LampTest, DiscardingALampInEitherOrderLeavesNothingBehind) {
-    auto* lamp = new TVelunorLed(DeviceStateTable, owner_.get());
-    QPointer<TShape> led = lamp->Led;
+    auto* lamp = new StatusLamp(DeviceStateTable, owner_.get());
+    QPointer<DrawnShape> led = lamp->Led;
     QPointer<QTimer> timer = lamp->Timer;
     delete lamp;
     EXPECT_TRUE(led.isNull());
     EXPECT_TRUE(timer.isNull());
 
     // The device panel's own order: circle, timer, then the lamp.
-    lamp = new TVelunorLed(DeviceStateTable, owner_.get());
+    lamp = new StatusLamp(DeviceStateTable, owner_.get());
     delete lamp->Led;
-    lamp->TimerTimer(); // a tick after the circle is gone must not touch it
+    lamp->onTick(); // a tick after the circle is gone must not touch it
     delete lamp->Timer;
     lamp->Restart();
     delete lamp;

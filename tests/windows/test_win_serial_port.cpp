@@ -2,9 +2,9 @@
 // is missing or not open, and the port list read from the registry. With VELUNOR_TEST_COM naming
 // a port that reaches something (the Windows end-to-end run links one to the simulator), opening
 // it and the refusal of a second opener are checked too.
-#include "bus/ComPortError.h"
-#include "bus/qt/ComPortList.h"
-#include "bus/qt/TComPort.h"
+#include "bus/SerialPortException.h"
+#include "bus/qt/SerialPort.h"
+#include "bus/qt/SerialPortList.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <vector>
 #include <windows.h>
 
-using velunor::EComPort;
+using velunor::SerialPortException;
 
 namespace {
 
@@ -27,17 +27,17 @@ TEST(WinSerialPort, DeviceNames) {
         {"\\\\.\\COM3", "\\\\.\\COM3"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TComPort::DeviceName(c.port).toStdString(), c.device) << c.port;
+        EXPECT_EQ(SerialPort::DeviceName(c.port).toStdString(), c.device) << c.port;
 }
 
 TEST(WinSerialPort, MissingPortFailsWithCode1AndTheSystemsNumber) {
-    TComPort port;
+    SerialPort port;
     port.Port = "COM198";
     try {
         port.Open();
         FAIL() << "opened a port that does not exist";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Code(), EComPort::OpenFailed);
+    } catch (const SerialPortException& e) {
+        EXPECT_EQ(e.Code(), SerialPortException::OpenFailed);
         EXPECT_EQ(e.SystemError(), ERROR_FILE_NOT_FOUND);
         EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 2)");
         EXPECT_EQ(e.Detail(), "COM198: no such port");
@@ -46,21 +46,21 @@ TEST(WinSerialPort, MissingPortFailsWithCode1AndTheSystemsNumber) {
 }
 
 TEST(WinSerialPort, TransfersOnAClosedPortFail) {
-    TComPort port;
+    SerialPort port;
     velunor::Bytes out;
     const struct {
         const char* what;
         int code;
         std::function<void()> call;
     } cases[] = {
-        {"write", EComPort::WriteFailed, [&] { port.Write("\xAA", 1); }},
-        {"read", EComPort::ReadFailed, [&] { port.ReadStr(out, 1024); }},
+        {"write", SerialPortException::WriteFailed, [&] { port.Write("\xAA", 1); }},
+        {"read", SerialPortException::ReadFailed, [&] { port.ReadStr(out, 1024); }},
     };
     for (const auto& c : cases) {
         try {
             c.call();
             ADD_FAILURE() << c.what << " on a closed port succeeded";
-        } catch (const EComPort& e) {
+        } catch (const SerialPortException& e) {
             EXPECT_EQ(e.Code(), c.code) << c.what;
             EXPECT_EQ(e.SystemError(), ERROR_INVALID_HANDLE) << c.what;
         }
@@ -111,14 +111,14 @@ TEST_F(RegisteredPortsTest, ListIsSortedAsText) {
               {L"\\Device\\Serial1", L"COM10"},
               {L"\\Device\\VCP0", L"COM1"}});
     QStringList list{"stale"};
-    ListComPorts(list);
+    ListSerialPorts(list);
     EXPECT_EQ(list, QStringList({"COM1", "COM10", "COM2"}));
 }
 
 TEST_F(RegisteredPortsTest, NoPortsGiveAnEmptyList) {
     Register({});
     QStringList list{"stale"};
-    ListComPorts(list);
+    ListSerialPorts(list);
     EXPECT_TRUE(list.isEmpty());
 }
 
@@ -126,10 +126,10 @@ TEST_F(RegisteredPortsTest, MissingKeyFailsWithCode23AndNotFound) {
     ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, Path), ERROR_SUCCESS);
     QStringList list{"kept"};
     try {
-        ListComPorts(list);
+        ListSerialPorts(list);
         FAIL() << "listed ports without the key";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Code(), EComPort::RegistryError);
+    } catch (const SerialPortException& e) {
+        EXPECT_EQ(e.Code(), SerialPortException::RegistryError);
         EXPECT_EQ(e.SystemError(), ERROR_FILE_NOT_FOUND);
         EXPECT_STREQ(e.what(), "Registry error (win error code: 2)");
     }
@@ -147,7 +147,7 @@ protected:
         port.Port = name.toStdString();
         port.StopBits = velunor::sbTwoStopBits;
     }
-    TComPort port;
+    SerialPort port;
 };
 
 bool UnderWine() {
@@ -167,7 +167,7 @@ TEST_F(WinSerialPortDevice, OpensAndAnEmptyReadDoesNotWait) {
 
 TEST_F(WinSerialPortDevice, SecondOpenIsRefused) {
     ASSERT_NO_THROW(port.Open());
-    TComPort other;
+    SerialPort other;
     other.Port = port.Port;
     try {
         other.Open();
@@ -177,8 +177,8 @@ TEST_F(WinSerialPortDevice, SecondOpenIsRefused) {
             GTEST_SKIP() << "Wine let a second CreateFile of " << port.Port
                          << " succeed despite share mode 0";
         ADD_FAILURE() << "a second open of " << port.Port << " succeeded";
-    } catch (const EComPort& e) {
-        EXPECT_EQ(e.Code(), EComPort::OpenFailed);
+    } catch (const SerialPortException& e) {
+        EXPECT_EQ(e.Code(), SerialPortException::OpenFailed);
         EXPECT_EQ(e.SystemError(), ERROR_ACCESS_DENIED);
         EXPECT_EQ(e.Detail(), port.Port + ": port is in use by another program");
     }

@@ -1,0 +1,92 @@
+#include "ErrorWindow.h"
+
+#include "Application.h"
+#include "controls/FlatButton.h"
+
+#include <QIcon>
+#include <QLabel>
+#include <algorithm>
+
+namespace {
+constexpr int WindowWidth = 361;
+constexpr int WindowHeight = 94;
+constexpr int LabelWidth = 297;
+constexpr int LabelHeight = 33;
+constexpr int ButtonTop = 57;
+} // namespace
+
+ErrorWindow::ErrorWindow(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint) {
+    setObjectName(QStringLiteral("ErrorForm"));
+    velunor::LoadShellResources();
+    setWindowTitle(QStringLiteral("Ошибка"));
+    setModal(false);
+    setFixedSize(WindowWidth, WindowHeight);
+
+    ErrorIcon = new QLabel(this);
+    ErrorIcon->setObjectName(QStringLiteral("Image1"));
+    ErrorIcon->setGeometry(12, 12, 32, 32);
+    ErrorIcon->setPixmap(QIcon(QStringLiteral(":/images/error.png")).pixmap(32, 32));
+
+    ErrorLabel = new QLabel(this);
+    ErrorLabel->setObjectName(QStringLiteral("ErrorLabel"));
+    ErrorLabel->setGeometry(54, 12, LabelWidth, LabelHeight);
+    ErrorLabel->setAlignment(Qt::AlignCenter);
+    ErrorLabel->setWordWrap(true);
+
+    OkButton = new FlatButton(this);
+    OkButton->setObjectName(QStringLiteral("OkBtn"));
+    OkButton->SetCaption(QStringLiteral("OK"));
+    OkButton->setGeometry((WindowWidth - 75) / 2, ButtonTop, 75, 25);
+    OkButton->SetDefault(true);
+    OkButton->SetCancel(true);
+    connect(OkButton, &QPushButton::clicked, this, &ErrorWindow::onOkClicked);
+}
+
+void ErrorWindow::ShowLinkError(const std::string& text) {
+    ShowError(QString::fromStdString(text));
+}
+
+void ErrorWindow::ShowSaveOutcome(const std::string& text) {
+    saveText_ = QString::fromStdString(text);
+    Show();
+}
+
+void ErrorWindow::ShowError(const QString& text) {
+    linkText_ = text;
+    Show();
+}
+
+void ErrorWindow::Show() {
+    QStringList lines;
+    for (const QString& text : {linkText_, saveText_})
+        if (!text.isEmpty())
+            lines << text;
+    ErrorLabel->setText(lines.join(QLatin1Char('\n')));
+    // One text fits the window as designed; a second one makes it taller, never narrower.
+    const int needed = ErrorLabel->fontMetrics()
+                           .boundingRect(QRect(0, 0, LabelWidth, 1000),
+                                         Qt::AlignCenter | Qt::TextWordWrap, ErrorLabel->text())
+                           .height();
+    const int grow = lines.size() > 1 ? std::max(0, needed - LabelHeight) : 0;
+    ErrorLabel->resize(LabelWidth, LabelHeight + grow);
+    OkButton->move(OkButton->x(), ButtonTop + grow);
+    setFixedSize(WindowWidth, WindowHeight + grow);
+    if (!isVisible()) {
+        velunor::CentreOnDesktop(this);
+        show();
+    }
+}
+
+void ErrorWindow::hideEvent(QHideEvent* event) {
+    // What the operator has acknowledged is not told again with the next error.
+    linkText_.clear();
+    saveText_.clear();
+    QDialog::hideEvent(event);
+}
+
+void ErrorWindow::onOkClicked() {
+    close();
+}

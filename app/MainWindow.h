@@ -1,0 +1,93 @@
+#pragma once
+// The main window: a thin strip at the top left of the screen with the menu, the tool bar, the
+// information text and the clock.
+#include "bus/PortSettings.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolButton;
+class HelpWindow;
+class PollingThread;
+
+namespace velunor {
+class Session;
+struct ProgramWindows;
+} // namespace velunor
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The other windows are reached through program, which outlives this one; the polling
+    // thread and the line settings are its session's.
+    explicit MainWindow(velunor::ProgramWindows& program, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Line settings only; the polling thread copies them when it is created.
+    velunor::SerialPortSettings& LineSettings;
+
+    QMenu* ModeMenu = nullptr; // "&Режим"
+    QAction* SystemModeAction = nullptr;
+    QAction* ControllerModeAction = nullptr;
+    QAction* ObjectModeAction = nullptr;
+    QMenu* ServiceMenu = nullptr;
+    QAction* SettingsAction = nullptr;
+    QAction* PollingModeAction = nullptr;
+    QAction* ConfigurationModeAction = nullptr;
+    QMenu* HelpMenu = nullptr; // "&?"
+    QAction* HelpAction = nullptr;
+    QAction* AboutAction = nullptr;
+
+    QWidget* ToolBar = nullptr;
+    QToolButton* ControllerModeButton = nullptr;
+    QToolButton* SettingsButton = nullptr;
+    QToolButton* HelpButton = nullptr;
+    QLabel* InfoPanel = nullptr;
+    QLabel* ClockLabel = nullptr;
+
+    // Stops and releases the polling thread, if any (program exit).
+    void StopPollingThread();
+    PollingThread* PollingThreadObject() const;
+
+    // The program's own help window, where the system has no help viewer for the help file.
+    HelpWindow* OwnHelpWindow() const { return helpWindow_; }
+
+public slots:
+    void onCreated();
+    void onShown();
+    void onWorkModeTriggered();
+    void onServiceMenuAboutToShow();
+    void onControllerModeTriggered();
+    void onControllerModeButtonClicked();
+    void onObjectModeTriggered();
+    void onSettingsTriggered();
+    void onSettingsButtonClicked();
+    void onHelpButtonClicked();
+    void onHelpTriggered();
+    void onAboutTriggered();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenu();
+    void BuildToolBar();
+    void TickClock();
+    void StartPollingThread();
+
+    static constexpr int StopWaitMs = 3000;
+    velunor::ProgramWindows& program_;
+    velunor::Session& session_;
+
+    QActionGroup* modeGroup_ = nullptr;
+    QActionGroup* workGroup_ = nullptr;
+    QTimer* clockTimer_ = nullptr;
+    HelpWindow* helpWindow_ = nullptr;
+    bool shownOnce_ = false;
+};

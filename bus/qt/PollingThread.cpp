@@ -1,0 +1,112 @@
+#include "PollingThread.h"
+
+#include "SerialPort.h"
+#include "TraceLine.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+
+PollingThread::PollingThread(const velunor::SerialPortSettings& lineSettings,
+                             velunor::StateTable& table, velunor::SectionMaskBytes& sectionMasks,
+                             QObject* parent)
+    : PollingThread(lineSettings, table, sectionMasks, nullptr, parent) {}
+
+PollingThread::PollingThread(velunor::Session& session, QObject* parent)
+    : PollingThread(session.LineSettings, session.DeviceStateTable, session.SectionMasks, &session,
+                    parent) {}
+
+PollingThread::PollingThread(const velunor::SerialPortSettings& lineSettings,
+                             velunor::StateTable& table, velunor::SectionMaskBytes& sectionMasks,
+                             velunor::Session* session, QObject* parent)
+    : QThread(parent), BusEngine(Clock, Handoff, table, sectionMasks) {
+    settings_.BaudRate = lineSettings.BaudRate;
+    settings_.DataBits = lineSettings.DataBits;
+    settings_.StopBits = lineSettings.StopBits;
+    settings_.Port = lineSettings.Port;
+
+    Handoff.SetTarget(this);
+    // Nothing is handed to a user-interface thread that may itself be waiting for the stop.
+    Handoff.SetCancel([this] { return StopRequested(); });
+    // The session's running thread must not outlive the run; connected before the start, so
+    // that even a port failing at once is seen.
+    if (session)
+        connect(this, &QThread::finished, this, [this, session] { session->PollingEnded(this); });
+    start();
+}
+
+PollingThread::~PollingThread() {
+    RequestStop();
+    requestInterruption();
+    // Hand-offs are withdrawn and queued messages left once the stop is requested, so this
+    // ends within one request and its reply window.
+    wait();
+}
+
+bool PollingThread::StopAndWait(int ms) {
+    RequestStop();
+    requestInterruption();
+    const QDeadlineTimer deadline(ms);
+    while (!wait(10)) {
+        QCoreApplication::processEvents();
+        if (deadline.hasExpired())
+            return false;
+    }
+    return true;
+}
+
+QString PollingThread::PortError() const {
+    QMutexLocker lock(&errorMutex_);
+    return portError_;
+}
+
+void PollingThread::run() {
+    // Created here so that it lives on this thread.
+    SerialPort port;
+    port.BaudRate = settings_.BaudRate;
+    port.DataBits = settings_.DataBits;
+    port.StopBits = settings_.StopBits;
+    port.Port = settings_.Port;
+    TraceLine traced(port); // passes bytes straight through unless --trace was given
+    SetLine(&traced);
+
+    QString failure;
+    try {
+        port.Close();
+        port.Open();
+        do
+            RunCycle();
+        while (!StopRequested());
+        port.Close();
+    } catch (const velunor::SerialPortException& e) {
+        failure = QString::fromStdString(e.what());
+        if (!e.Detail().empty())
+            failure += QLatin1Char('\n') + QString::fromStdString(e.Detail());
+    } catch (const std::exception& e) {
+        failure = QString::fromStdString(e.what());
+    }
+    SetLine(nullptr);
+    if (failure.isEmpty())
+        return;
+
+    try {
+        port.Close();
+    } catch (const velunor::SerialPortException&) {
+        // Released anyway; the first error is the one worth telling.
+    }
+    {
+        QMutexLocker lock(&errorMutex_);
+        portError_ = failure;
+    }
+    Handoff.RunOnUi([this, &failure] {
+        if (ErrorSink())
+            ErrorSink()->ShowLinkError(failure.toStdString());
+    });
+    emit PortFailed(failure);
+}
+
+velunor::Session::EngineFactory PollingThreadFactory() {
+    return [](velunor::Session& session) -> std::unique_ptr<velunor::BusEngine> {
+        return std::make_unique<PollingThread>(session);
+    };
+}

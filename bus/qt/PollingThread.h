@@ -1,0 +1,70 @@
+#pragma once
+// The polling thread: owns its serial port and talks to the bus controller in a fixed rhythm,
+// handing everything that touches windows or the device state table to the user-interface
+// thread.
+#include "ThreadSeams.h"
+#include "bus/BusEngine.h"
+#include "bus/PortSettings.h"
+#include "bus/Session.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+class SerialPort;
+
+namespace detail {
+// Built before the engine, which keeps references to them.
+struct PollingSeams {
+    SystemClock Clock;
+    UiHandoff Handoff;
+};
+} // namespace detail
+
+class PollingThread : public QThread, private detail::PollingSeams, public velunor::BusEngine {
+    Q_OBJECT
+public:
+    // Copies BaudRate, DataBits, StopBits and Port from lineSettings (later changes do not reach
+    // the thread) and starts at once; replies are stored into table and sectionMasks. Error sink
+    // and device panel may be set right after: the engine reaches them only on the user-interface
+    // thread.
+    PollingThread(const velunor::SerialPortSettings& lineSettings, velunor::StateTable& table,
+                  velunor::SectionMaskBytes& sectionMasks, QObject* parent = nullptr);
+    // The same with the session's line settings, table and masks; once the run has ended the
+    // session no longer counts it as its running thread.
+    explicit PollingThread(velunor::Session& session, QObject* parent = nullptr);
+    // Requests the stop and waits for the current cycle to end.
+    ~PollingThread() override;
+
+    // Also receives the port error's message when the thread ends on a port failure.
+
+    // Requests the stop and waits at most ms for the run to end, serving hand-offs meanwhile.
+    // True when the thread has ended.
+    bool StopAndWait(int ms);
+
+    bool IsAlive() const { return isRunning(); }
+    // The port settings the thread works with.
+    const velunor::SerialPortSettings& PortSettings() const { return settings_; }
+    // The message of the port error that ended the thread; empty otherwise.
+    QString PortError() const;
+
+signals:
+    // From the polling thread, when a port failure has ended the run (finished() follows).
+    void PortFailed(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    PollingThread(const velunor::SerialPortSettings& lineSettings, velunor::StateTable& table,
+                  velunor::SectionMaskBytes& sectionMasks, velunor::Session* session,
+                  QObject* parent);
+
+    velunor::SerialPortSettings settings_;
+    mutable QMutex errorMutex_;
+    QString portError_;
+};
+
+// What the configurator's session makes its polling threads with.
+velunor::Session::EngineFactory PollingThreadFactory();
