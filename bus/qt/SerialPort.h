@@ -43,7 +43,7 @@ private:
     [[noreturn]] void Fail(int code, int systemError, const QString& detail);
     bool LineGone() const;
 
-    // The open device, in the platform's own terms (SerialPort.cpp, SerialPortWin.cpp).
+    // The open device, in the platform's own terms (SerialPortLinux.cpp, SerialPortWin.cpp).
     class Handle;
     std::unique_ptr<Handle> port_;
 };
