@@ -220,6 +220,10 @@ void BusEngine::ExpireCheck() {
 }
 
 void BusEngine::ReportCheck(const Check& check, WriteCheck result) {
+    static const char* const names[] = {"confirmed", "differs", "unanswered"};
+    const auto index = static_cast<std::size_t>(result);
+    Log("read-back of device " + std::to_string(check.Range.Device) + " at " +
+        std::to_string(check.Range.Address) + ": " + (index < 3 ? names[index] : "?"));
     const uint8_t device = check.Range.Device;
     const uint32_t saveId = check.SaveId;
     ui_.RunOnUi([this, device, result, saveId] {
@@ -264,6 +268,7 @@ void BusEngine::Send(Request next, uint32_t nextSaveId) {
 }
 
 void BusEngine::Miss() {
+    Log("no reply (misses " + std::to_string(missCount_.load() + 1) + ")");
     if (missCount_.load() < MaxMissCount)
         missCount_.store(missCount_.load() + 1);
 }
@@ -372,6 +377,7 @@ void BusEngine::RunCycle() {
     // "5 or more": a cycle with two misses can jump from 4 straight to 6.
     if (missCount_.load() >= LossThreshold && !lossReported_.load()) {
         lossReported_.store(true);
+        Log("loss of contact told");
         errorText_ = LinkLostText;
         ui_.RunOnUi([this] { ShowLinkError(); });
     }

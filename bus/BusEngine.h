@@ -66,6 +66,9 @@ public:
     void SetDevicePanel(IDevicePanel* panel) { panel_ = panel; }
     void SetErrorSink(ILinkErrorSink* sink) { errorSink_ = sink; }
     void SetConfigObserver(IConfigObserver* observer) { observer_ = observer; }
+    // The debug log of the engine's decisions (missed replies, loss of contact, read-back
+    // checks, saves taken); none by default.
+    void SetLog(ILog* log) { log_ = log; }
 
     // Fields the user interface writes without a lock.
     std::atomic<uint8_t> SelectedDevice{255};
@@ -140,6 +143,10 @@ private:
     void ExpireCheck();
     void ReportCheck(const Check& check, WriteCheck result);
     void Miss();
+    void Log(const std::string& text) const {
+        if (log_ && log_->Enabled())
+            log_->Write(text);
+    }
     bool TakeAssignment(const Bytes& reply);
     void RelayAssignment();
     void SectionAssignment();
@@ -151,6 +158,7 @@ private:
     IDevicePanel* panel_ = nullptr;
     ILinkErrorSink* errorSink_ = nullptr;
     IConfigObserver* observer_ = nullptr;
+    ILog* log_ = nullptr;
 
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint8_t> pendingState_{Free};

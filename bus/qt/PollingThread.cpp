@@ -1,5 +1,6 @@
 #include "PollingThread.h"
 
+#include "DebugLog.h"
 #include "SerialPort.h"
 #include "TraceLine.h"
 
@@ -69,6 +70,8 @@ void PollingThread::run() {
     port.Port = settings_.Port;
     TraceLine traced(port); // passes bytes straight through unless --trace was given
     SetLine(&traced);
+    EngineLog log; // velunor.engine, off unless switched on
+    SetLog(&log);
 
     QString failure;
     try {
@@ -86,6 +89,7 @@ void PollingThread::run() {
         failure = QString::fromStdString(e.what());
     }
     SetLine(nullptr);
+    SetLog(nullptr);
     if (failure.isEmpty())
         return;
 

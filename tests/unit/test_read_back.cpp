@@ -130,4 +130,32 @@ TEST_F(RealLineReadBack, AHandedOverReadIsNotLostBehindALateAnswer) {
     EXPECT_EQ(Count(cmd::Acknowledge), 1);
 }
 
+TEST_F(RealLineReadBack, TheDebugLogTellsMissesTheLossAndTheCheckOnlyWhenOn) {
+    struct CaptureLog : ILog {
+        bool on = true;
+        std::vector<std::string> lines;
+        bool Enabled() const override { return on; }
+        void Write(const std::string& text) override { lines.push_back(text); }
+    };
+    for (const bool on : {true, false}) {
+        CaptureLog log;
+        log.on = on;
+        engine.SetLog(&log);
+        keepWrites = false;
+        engine.SetPendingRequest(
+            {0xAA, 1, 0, cmd::WriteConfig, MakeBytes({4, 30, 0x3E}) + Bytes(30, '\x01')});
+        Cycles(3);
+        line.OnWrite = nullptr; // the controller falls silent
+        Cycles(6);
+        const auto told = [&](const std::string& text) {
+            return std::count(log.lines.begin(), log.lines.end(), text);
+        };
+        EXPECT_EQ(told("read-back of device 4 at 62: differs"), on ? 1 : 0);
+        EXPECT_EQ(told("loss of contact told"), on ? 1 : 0);
+        EXPECT_EQ(told("no reply (misses 5)") > 0, on);
+        engine.SetLog(nullptr);
+        SetUp();
+    }
+}
+
 } // namespace
