@@ -64,20 +64,8 @@ void Transfer::Drain() {
 }
 
 std::optional<ArrivedFrame> Transfer::Await(uint32_t waitMs) {
-    const uint32_t start = clock_.Tick();
-    for (;;) {
-        const Bytes got = line_.Read(MaxRead);
-        if (!got.empty()) {
-            stats_.BytesReceived += got.size();
-            reader_.Feed(got);
-        }
-        if (auto frame = reader_.Next())
-            return frame;
-        const uint32_t waited = clock_.Tick() - start;
-        if (waited >= waitMs)
-            return std::nullopt;
-        clock_.Sleep(std::min(options_.PollMs, waitMs - waited));
-    }
+    // A frame may begin at any time within the window.
+    return AwaitStart(waitMs, waitMs);
 }
 
 std::optional<ArrivedFrame> Transfer::AwaitStart(uint32_t startMs, uint32_t windowMs) {
