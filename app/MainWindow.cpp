@@ -119,6 +119,36 @@ void MainWindow::BuildMenu() {
     }
     connect(ServiceMenu, &QMenu::aboutToShow, this, &MainWindow::onServiceMenuAboutToShow);
 
+    InstallationMenu = bar->addMenu(QStringLiteral("&Установка"));
+    InstallationMenu->setObjectName(QStringLiteral("InstallationMenu"));
+    const auto addInstallationItem = [this](const char* objectName, const QString& text,
+                                            const QKeySequence& keys) {
+        QAction* item = InstallationMenu->addAction(text);
+        item->setObjectName(QString::fromLatin1(objectName));
+        item->setShortcut(keys);
+        return item;
+    };
+    ReadSiteAction =
+        addInstallationItem("ReadSiteAction", QStringLiteral("Прочитать приборы в файл..."),
+                            QKeySequence(Qt::CTRL | Qt::Key_B));
+    CompareSiteAction =
+        addInstallationItem("CompareSiteAction", QStringLiteral("Сравнить файл с приборами..."),
+                            QKeySequence(Qt::CTRL | Qt::Key_D));
+    WriteSiteAction =
+        addInstallationItem("WriteSiteAction", QStringLiteral("Записать файл в приборы..."),
+                            QKeySequence(Qt::CTRL | Qt::Key_R));
+    CompareFilesAction =
+        addInstallationItem("CompareFilesAction", QStringLiteral("Сравнить два файла..."), {});
+    InstallationMenu->addSeparator();
+    OpenSiteFileAction =
+        addInstallationItem("OpenSiteFileAction", QStringLiteral("Открыть файл установки..."),
+                            QKeySequence(Qt::CTRL | Qt::Key_O));
+    SaveSiteFileAction =
+        addInstallationItem("SaveSiteFileAction", QStringLiteral("Сохранить файл установки"),
+                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    CloseSiteFileAction =
+        addInstallationItem("CloseSiteFileAction", QStringLiteral("Закрыть файл установки"), {});
+
     HelpMenu = bar->addMenu(QStringLiteral("&?"));
     HelpMenu->setObjectName(QStringLiteral("N8"));
     HelpAction = HelpMenu->addAction(QStringLiteral("Помощь"));
@@ -134,8 +164,9 @@ void MainWindow::BuildMenu() {
 
     // The menu keys work from every window of the program that is not blocked by a dialog, as
     // the operator expects after Ctrl+F2 has moved the focus to the controller panel.
-    for (QAction* item :
-         {SystemModeAction, ControllerModeAction, ObjectModeAction, SettingsAction, HelpAction})
+    for (QAction* item : {SystemModeAction, ControllerModeAction, ObjectModeAction, SettingsAction,
+                          HelpAction, ReadSiteAction, CompareSiteAction, WriteSiteAction,
+                          OpenSiteFileAction, SaveSiteFileAction})
         item->setShortcutContext(Qt::ApplicationShortcut);
 }
 

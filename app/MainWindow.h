@@ -38,7 +38,16 @@ public:
     QAction* SettingsAction = nullptr;
     QAction* PollingModeAction = nullptr;
     QAction* ConfigurationModeAction = nullptr;
-    QMenu* HelpMenu = nullptr; // "&?"
+    // "&Установка": whole sites read, compared and written, and a site's file edited offline.
+    QMenu* InstallationMenu = nullptr;
+    QAction* ReadSiteAction = nullptr; // "Прочитать приборы в файл...", Ctrl+B
+    QAction* CompareSiteAction = nullptr; // "Сравнить файл с приборами...", Ctrl+D
+    QAction* WriteSiteAction = nullptr; // "Записать файл в приборы...", Ctrl+R
+    QAction* CompareFilesAction = nullptr; // "Сравнить два файла..."
+    QAction* OpenSiteFileAction = nullptr; // "Открыть файл установки...", Ctrl+O
+    QAction* SaveSiteFileAction = nullptr; // "Сохранить файл установки", Ctrl+Shift+S
+    QAction* CloseSiteFileAction = nullptr; // "Закрыть файл установки"
+    QMenu* HelpMenu = nullptr;              // "&?"
     QAction* HelpAction = nullptr;
     QAction* AboutAction = nullptr;
 
