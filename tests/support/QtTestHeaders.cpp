@@ -1,0 +1,1 @@
+// Gives the shared precompiled header of the Qt tests a target to be built with.
