@@ -156,8 +156,10 @@ Answer AskYes(const QString& question, const Wording& words, TerminationSignals&
             std::fputc('\n', stderr);
             return Answer::Interrupted;
         }
-        if (ended)
+        if (ended) {
+            std::fputc('\n', stderr);
             return Answer::No;
+        }
         if (const auto yes = ParseYesNo(*answer))
             return *yes ? Answer::Yes : Answer::No;
         std::fprintf(stderr, "%s\n", qUtf8Printable(words(Text::AnswerAgain)));

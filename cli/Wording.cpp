@@ -349,6 +349,7 @@ const Words PhraseTable[] = {
     {"loop", "ШС"},
     {"section", "раздел"},
     {"relay", "реле"},
+    {"device %d", "прибор %1"},
     {"device", "прибор"},
     {"type", "тип"},
     {"none", "нет"},
