@@ -64,7 +64,7 @@ TEST(CliLanguage, AnswersInEitherLanguageAnyCaseAndBlanksAround) {
 // options, the file's keys (devices[0].device), file formats.
 QStringList EnglishLeft(const QString& text) {
     static const QRegularExpression word(
-        QStringLiteral("(?<![\\w\\-./\\[%])[A-Za-z]{3,}(?![\\w\\-./\\[\\]%])"));
+        QStringLiteral("(?<![\\w\\-./\\\\\\[%])[A-Za-z]{3,}(?![\\w\\-./\\\\\\[\\]%])"));
     static const QStringList named{QStringLiteral("JSON"), QStringLiteral("dialout"),
                                    QStringLiteral("Windows"), QStringLiteral("devices"),
                                    QStringLiteral("about")};
