@@ -62,9 +62,20 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("velunor-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 #ifdef Q_OS_WIN
-    // Everything is written and read as UTF-8; the console shows it as such.
-    SetConsoleOutputCP(CP_UTF8);
-    SetConsoleCP(CP_UTF8);
+    // Everything is written and read as UTF-8; the console takes it as such while the tool runs
+    // and gets its own code pages back on the way out.
+    struct Utf8Console {
+        UINT in = GetConsoleCP();
+        UINT out = GetConsoleOutputCP();
+        Utf8Console() {
+            SetConsoleCP(CP_UTF8);
+            SetConsoleOutputCP(CP_UTF8);
+        }
+        ~Utf8Console() {
+            SetConsoleCP(in);
+            SetConsoleOutputCP(out);
+        }
+    } utf8Console;
 #endif
     const Wording w(SystemLanguage());
     QTranslator qtTexts;
