@@ -1,14 +1,21 @@
 #include "SerialPortException.h"
 
 #include <cstdio>
+#include <system_error>
 
 namespace velunor {
 
 namespace {
 std::string Message(int code, int systemError) {
+#ifdef _WIN32
     char buf[64];
     std::snprintf(buf, sizeof buf, " (win error code: %d)", systemError);
     return SerialPortException::CodeText(code) + buf;
+#else
+    // Elsewhere the number is an errno: say which, with the system's own words for it.
+    return SerialPortException::CodeText(code) + " (system error " + std::to_string(systemError) +
+           ": " + std::system_category().message(systemError) + ")";
+#endif
 }
 } // namespace
 

@@ -27,19 +27,20 @@ using namespace velunor;
 namespace {
 
 void Say(const QString& text) {
-    std::fprintf(stderr, "velunor-cli: %s\n", qPrintable(text));
+    std::fprintf(stderr, "velunor-cli: %s\n", qUtf8Printable(text));
 }
 
 void Out(const QString& text) {
-    std::fprintf(stdout, "%s\n", qPrintable(text));
+    std::fprintf(stdout, "%s\n", qUtf8Printable(text));
     std::fflush(stdout);
 }
 
-QString PortErrorText(const SerialPortException& e) {
-    QString text = QString::fromStdString(e.what());
-    if (!e.Detail().empty())
-        text += QLatin1Char('\n') + QString::fromStdString(e.Detail());
-    return text;
+QString PortErrorText(const CliRequest& r, const QString& what, const QString& detail) {
+    return r.Words->PortFailure(r.Port, SerialPort::DeviceName(r.Port.toStdString()), what, detail);
+}
+
+QString PortErrorText(const CliRequest& r, const SerialPortException& e) {
+    return PortErrorText(r, QString::fromStdString(e.what()), QString::fromStdString(e.Detail()));
 }
 
 QString UtcNow() {
@@ -74,25 +75,24 @@ std::unique_ptr<Link> OpenLink(const CliRequest& r, int* exitCode) {
     try {
         return std::make_unique<Link>(r.Port, r.Trace);
     } catch (const SerialPortException& e) {
-        Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
+        Say(PortErrorText(r, e));
         *exitCode = ExitCode::PortUnavailable;
         return nullptr;
     }
 }
 
 int LineFailure(const CliRequest& r, const LineFault& fault) {
-    Say(r.Port + QStringLiteral(": ") + fault.What +
-        (fault.Detail.isEmpty() ? QString() : QLatin1Char('\n') + fault.Detail));
+    Say(PortErrorText(r, fault.What, fault.Detail));
     return ExitCode::LineFailed;
 }
 
 int LineFailure(const CliRequest& r, const SerialPortException& e) {
-    Say(r.Port + QStringLiteral(": ") + PortErrorText(e));
+    Say(PortErrorText(r, e));
     return ExitCode::LineFailed;
 }
 
 int ControllerSilent(const CliRequest& r) {
-    Say(r.Port + QStringLiteral(": the controller does not answer"));
+    Say(r.Port + QStringLiteral(": ") + (*r.Words)(Text::ControllerSilent));
     return ExitCode::LineFailed;
 }
 
@@ -105,10 +105,15 @@ std::optional<int> EndCode(const CliRequest& r, const JobEnd& end) {
     return std::nullopt;
 }
 
-QString DeviceText(const Placement& p) {
+QString DeviceText(const Wording& w, const Placement& p) {
     return p.FileDevice == p.LiveDevice
-               ? QStringLiteral("device %1").arg(p.LiveDevice)
-               : QStringLiteral("device %1 (file device %2)").arg(p.LiveDevice).arg(p.FileDevice);
+               ? w(Text::Device).arg(p.LiveDevice)
+               : w(Text::DeviceFromFile).arg(p.LiveDevice).arg(p.FileDevice);
+}
+
+// How a device was found, in the tool's language.
+QString CheckWords(const Wording& w, const DeviceCheck& check) {
+    return w.Shared(CheckText(check));
 }
 
 int StopSignal(const CliRequest& r) {
@@ -122,19 +127,18 @@ QString SignalName(int signal) {
 // Progress of a job on stderr; SIGINT and SIGTERM ask it to stop.
 class ConsoleProgress : public CompareObserver {
 public:
-    ConsoleProgress(const CliRequest& r, const char* doing)
-        : progress_(r.Quiet), doing_(doing), stop_(r.Stop) {}
+    // doing: the head of a device's progress line, "reading device %1 of %2 (device %3)".
+    ConsoleProgress(const CliRequest& r, Text doing)
+        : words_(*r.Words), progress_(r.Quiet, *r.Words), doing_(doing), stop_(r.Stop) {}
     void DeviceStarted(int index, int count, int device) override {
-        progress_.Device(index, count, device, doing_);
+        progress_.Device(words_(doing_).arg(index).arg(count).arg(device));
     }
     void BytesDone(std::size_t done, std::size_t total) override {
         progress_.Bytes(done, total);
         // A restore finishes the device it has begun; say why it does not stop at once.
         if (finishesDevice && !stopSaid_ && stop_ && stop_->Received() != 0) {
             progress_.Done();
-            Say(SignalName(stop_->Received()) +
-                QStringLiteral(": stopping once this device is written and read back, so that it "
-                               "is not left half-written"));
+            Say(words_(Text::StoppingAfterDevice).arg(SignalName(stop_->Received())));
             stopSaid_ = true;
         }
     }
@@ -143,9 +147,12 @@ public:
 
     bool finishesDevice = false;
 
+protected:
+    const Wording& words_;
+
 private:
     Progress progress_;
-    const char* doing_;
+    Text doing_;
     TerminationSignals* stop_;
     bool stopSaid_ = false;
 };
@@ -160,7 +167,7 @@ std::optional<FilePlan> LoadPlan(const CliRequest& r, int* exitCode) {
     QString error;
     auto inst = LoadInstallation(r.File, &error);
     if (!inst) {
-        Say(error);
+        Say(r.Words->Shared(error));
         *exitCode = ExitCode::BadFile;
         return std::nullopt;
     }
@@ -169,20 +176,20 @@ std::optional<FilePlan> LoadPlan(const CliRequest& r, int* exitCode) {
         numbers.push_back(d.Number);
     auto placed = PlaceDevices(numbers, r.Devices, r.Map, &error);
     if (!placed) {
-        Say(error);
+        Say(r.Words->Shared(error));
         *exitCode = ExitCode::Usage;
         return std::nullopt;
     }
     return FilePlan{std::move(*inst), std::move(*placed)};
 }
 
-QString StatesText(const DeviceStates& states) {
+QString StatesText(const Wording& w, const DeviceStates& states) {
     QStringList lines;
     for (int n = 1; n <= MaxDevice; ++n)
         if (states[n] != AbsentState)
-            lines << QStringLiteral("  device %1: state %2").arg(n, 2).arg(states[n]);
+            lines << w(Text::StateLine).arg(n, 2).arg(w.State(states[n]));
     if (lines.isEmpty())
-        lines << QStringLiteral("  no device on the bus");
+        lines << w(Text::NoDeviceOnBus);
     return lines.join('\n');
 }
 
@@ -199,22 +206,24 @@ QJsonObject StatesJson(const CliRequest& r, const DeviceStates& states) {
 
 } // namespace
 
-int ListPorts() {
+int ListPorts(const Wording& words) {
     QStringList names;
     try {
         ListSerialPorts(names);
     } catch (const SerialPortException& e) {
-        Say(PortErrorText(e));
+        Say(words.PortFailure({}, {}, QString::fromStdString(e.what()),
+                              QString::fromStdString(e.Detail())));
         return ExitCode::PortUnavailable;
     }
     if (names.isEmpty())
-        Say(QStringLiteral("no serial ports found"));
+        Say(words(Text::NoSerialPorts));
     for (const QString& name : names)
         Out(name + QLatin1Char('\t') + SerialPort::DeviceName(name.toStdString()));
     return ExitCode::Ok;
 }
 
 int ShowStatus(const CliRequest& r) {
+    const Wording& w = *r.Words;
     int code = ExitCode::Ok;
     auto link = OpenLink(r, &code);
     if (!link)
@@ -227,7 +236,7 @@ int ShowStatus(const CliRequest& r) {
             if (!states && !r.Watch)
                 return ControllerSilent(r);
             if (!states && !silentSaid) {
-                Say(UtcNow() + QStringLiteral(" the controller does not answer"));
+                Say(UtcNow() + QLatin1Char(' ') + w(Text::ControllerSilent));
                 silentSaid = true;
             }
             if (states && states != last) {
@@ -236,7 +245,8 @@ int ShowStatus(const CliRequest& r) {
                         QJsonDocument(StatesJson(r, *states)).toJson(QJsonDocument::Compact)));
                 else
                     Out((r.Watch ? UtcNow() + QLatin1Char(' ') : QString()) +
-                        QStringLiteral("controller on %1:\n").arg(r.Port) + StatesText(*states));
+                        w(Text::ControllerOn).arg(r.Port) + QLatin1Char('\n') +
+                        StatesText(w, *states));
                 last = states;
                 silentSaid = false;
             }
@@ -252,9 +262,10 @@ int ShowStatus(const CliRequest& r) {
 }
 
 int Backup(const CliRequest& r) {
+    const Wording& w = *r.Words;
     // A wrong -o is refused before the line is touched.
     if (const QString problem = OutputProblem(r.File); !problem.isEmpty()) {
-        Say(r.File + QStringLiteral(": ") + problem);
+        Say(r.File + QStringLiteral(": ") + w.Shared(problem));
         return ExitCode::BadFile;
     }
     int code = ExitCode::Ok;
@@ -266,35 +277,29 @@ int Backup(const CliRequest& r) {
     request.ReadAt = UtcNow();
     request.Port = r.Port;
     request.PortDevice = SerialPort::DeviceName(r.Port.toStdString());
-    ConsoleProgress progress(r, "reading");
+    ConsoleProgress progress(r, Text::Reading);
     const BackupOutcome backup = RunBackup(link->Bus(), request, progress);
     if (backup.End.ControllerSilent)
         return ControllerSilent(r);
     if (backup.End.Line)
         code = LineFailure(r, *backup.End.Line);
     if (backup.End.Cancelled) {
-        Say(SignalName(StopSignal(r)) +
-            QStringLiteral(": backup stopped; the devices read so far are kept as below"));
+        Say(w(Text::BackupStopped).arg(SignalName(StopSignal(r))));
         code = ExitCode::Stopped;
     }
 
+    // The notes stay in English in the file; the terminal gets them in its language.
     for (const QString& note : backup.File.Notes)
-        Say(note);
+        Say(w.Shared(note));
     const SavedBackup saved = SaveBackup(r.File, backup, r.Force);
     if (!saved.Saved) {
-        Say(saved.Error);
+        Say(w.Shared(saved.Error));
         return ExitCode::BadFile;
     }
     if (saved.KeptExisting)
-        Say(QStringLiteral("%1 holds devices this backup could not read; it is kept as it was. "
-                           "The %2 device(s) read are in %3 (--force replaces the file)")
-                .arg(r.File)
-                .arg(backup.File.Devices.size())
-                .arg(saved.Path));
+        Say(w(Text::KeptExisting).arg(r.File).arg(backup.File.Devices.size()).arg(saved.Path));
     else if (!r.Quiet)
-        Say(QStringLiteral("%1 device(s) written to %2")
-                .arg(backup.File.Devices.size())
-                .arg(saved.Path));
+        Say(w(Text::DevicesWritten).arg(backup.File.Devices.size()).arg(saved.Path));
     if (code != ExitCode::Ok)
         return code;
     return backup.File.Notes.isEmpty() ? ExitCode::Ok : ExitCode::NotAll;
@@ -312,30 +317,31 @@ CliRequest Silenced(const CliRequest& r) {
 // Prints each device of a diff as soon as it is compared.
 class DiffPrinter : public ConsoleProgress {
 public:
-    explicit DiffPrinter(const CliRequest& r) : ConsoleProgress(Silenced(r), "") {}
+    explicit DiffPrinter(const CliRequest& r) : ConsoleProgress(Silenced(r), Text::Reading) {}
     bool Different = false;
     bool Unknown = false;
 
     void Compared(const DeviceComparison& c) override {
-        const QString who = DeviceText(c.Place);
+        const QString who = DeviceText(words_, c.Place);
         switch (c.Check.Status) {
         case DeviceStatus::Ready:
             break;
         case DeviceStatus::Silent:
-            Out(who + QStringLiteral(": ") + CheckText(c.Check));
+            Out(who + QStringLiteral(": ") + CheckWords(words_, c.Check));
             Unknown = true;
             return;
         default:
-            Out(who + QStringLiteral(": ") + CheckText(c.Check));
+            Out(who + QStringLiteral(": ") + CheckWords(words_, c.Check));
             Different = true;
             return;
         }
         if (c.Differences.empty())
-            Out(who + QStringLiteral(": equal"));
+            Out(words_(Text::Equal).arg(who));
         for (const FieldDifference& d : c.Differences)
-            Out(QStringLiteral("%1: %2: file %3, device %4")
-                    .arg(who, QString::fromStdString(d.Field), QString::fromStdString(d.Expected),
-                         QString::fromStdString(d.Actual)));
+            Out(words_(Text::FileAndDevice)
+                    .arg(who, words_.Shared(QString::fromStdString(d.Field)),
+                         words_.Shared(QString::fromStdString(d.Expected)),
+                         words_.Shared(QString::fromStdString(d.Actual))));
         Different |= !c.Differences.empty();
     }
 };
@@ -355,9 +361,10 @@ int Diff(const CliRequest& r) {
     if (const auto failed = EndCode(r, outcome.End))
         return *failed;
     if (outcome.End.Cancelled) {
-        Say(SignalName(StopSignal(r)) + QStringLiteral(": diff stopped after %1 of %2 device(s)")
-                                            .arg(outcome.Devices.size())
-                                            .arg(plan->Places.size()));
+        Say((*r.Words)(Text::DiffStopped)
+                .arg(SignalName(StopSignal(r)))
+                .arg(outcome.Devices.size())
+                .arg(plan->Places.size()));
         return ExitCode::Stopped;
     }
     if (printer.Unknown)
@@ -368,7 +375,7 @@ int Diff(const CliRequest& r) {
 namespace {
 
 // "relays 1-4, 7" for relay numbers in ascending order.
-QString RelayRuns(const std::vector<int>& relays) {
+QString RelayRuns(const Wording& w, const std::vector<int>& relays) {
     QStringList runs;
     for (std::size_t i = 0; i < relays.size();) {
         std::size_t j = i;
@@ -378,12 +385,12 @@ QString RelayRuns(const std::vector<int>& relays) {
                         : QStringLiteral("%1-%2").arg(relays[i]).arg(relays[j]));
         i = j + 1;
     }
-    return (relays.size() == 1 ? QStringLiteral("relay ") : QStringLiteral("relays ")) +
-           runs.join(QStringLiteral(", "));
+    return w(relays.size() == 1 ? Text::Relay : Text::Relays) + runs.join(QStringLiteral(", "));
 }
 
 // "loop types, relays 1-4, 7"; withOffset names each range with where it differs.
-QString RangeNames(const std::vector<RangeOutcome>& ranges, bool withOffset = false) {
+QString RangeNames(const Wording& w, const std::vector<RangeOutcome>& ranges,
+                   bool withOffset = false) {
     QStringList names;
     std::vector<int> relays;
     for (const RangeOutcome& o : ranges) {
@@ -391,53 +398,51 @@ QString RangeNames(const std::vector<RangeOutcome>& ranges, bool withOffset = fa
             relays.push_back((o.Range.Address - mem::Relays) / 8 + 1);
             continue;
         }
-        names << QString::fromStdString(RangeName(o.Range.Address)) +
-                     (withOffset ? QStringLiteral(" (from byte %1)").arg(o.DiffersAt) : QString());
+        names << w.Shared(QString::fromStdString(RangeName(o.Range.Address))) +
+                     (withOffset ? w(Text::FromByte).arg(o.DiffersAt) : QString());
     }
     if (!relays.empty())
-        names << RelayRuns(relays);
+        names << RelayRuns(w, relays);
     return names.join(QStringLiteral(", "));
 }
 
-QString RangeList(const RestoreReport& report, RangeOutcome::Status status) {
+QString RangeList(const Wording& w, const RestoreReport& report, RangeOutcome::Status status) {
     std::vector<RangeOutcome> chosen;
     std::copy_if(report.Ranges.begin(), report.Ranges.end(), std::back_inserter(chosen),
                  [&](const RangeOutcome& o) { return o.State == status; });
-    return RangeNames(chosen, status == RangeOutcome::Differs);
+    return RangeNames(w, chosen, status == RangeOutcome::Differs);
 }
 
-void PrintReport(const DeviceRestore& d) {
+void PrintReport(const Wording& w, const DeviceRestore& d) {
     const RestoreReport& report = d.Report;
-    const QString who = DeviceText(d.Place);
+    const QString who = DeviceText(w, d.Place);
     if (d.AlreadyHeld()) {
-        Out(who + QStringLiteral(": confirmed, it already held this; nothing written"));
+        Out(who + w(Text::AlreadyHeldNothingWritten));
         return;
     }
     if (!d.Begun) {
-        Out(who + QStringLiteral(": NOT CONFIRMED\n  not written"));
+        Out(who + w(Text::NotConfirmedNotWritten));
         return;
     }
-    Out(who + (d.Confirmed() ? QStringLiteral(": confirmed") : QStringLiteral(": NOT CONFIRMED")));
+    Out(who + w(d.Confirmed() ? Text::Confirmed : Text::NotConfirmed));
     if (report.VariantChanged())
-        Out(QStringLiteral("  variant changed from %1 to %2, as in the file")
-                .arg(*report.VariantBefore)
-                .arg(report.VariantAfter));
+        Out(w(Text::VariantChanged).arg(*report.VariantBefore).arg(report.VariantAfter));
     for (auto status : {RangeOutcome::Confirmed, RangeOutcome::Differs, RangeOutcome::Unread,
                         RangeOutcome::Written, RangeOutcome::Unanswered, RangeOutcome::NotWritten})
-        if (const QString list = RangeList(report, status); !list.isEmpty())
-            Out(QStringLiteral("  %1: %2").arg(QString::fromLatin1(StatusText(status)), list));
+        if (const QString list = RangeList(w, report, status); !list.isEmpty())
+            Out(QStringLiteral("  %1: %2")
+                    .arg(w.Shared(QString::fromLatin1(StatusText(status))), list));
     std::vector<RangeOutcome> already;
     for (const ConfigRange& range : d.Already)
         already.push_back({range});
     if (!already.empty())
-        Out(QStringLiteral("  already held, not written: ") + RangeNames(already));
+        Out(w(Text::AlreadyHeldNotWritten) + RangeNames(w, already));
     if (report.RelayTime)
-        Out(!report.RelayTimeSent      ? QStringLiteral("  relay time: not sent")
-            : report.RelayTimeAnswered ? QStringLiteral("  relay time: sent and answered (it "
-                                                        "cannot be read back)")
-                                       : QStringLiteral("  relay time: sent, NOT answered"));
+        Out(w(!report.RelayTimeSent      ? Text::RelayTimeNotSent
+              : report.RelayTimeAnswered ? Text::RelayTimeAnswered
+                                         : Text::RelayTimeNotAnswered));
     if (report.LineFailed)
-        Out(QStringLiteral("  the line failed while this device was written"));
+        Out(w(Text::LineFailedOnDevice));
 }
 
 enum class PasswordCheck { Accepted, Wrong, Interrupted };
@@ -448,12 +453,12 @@ PasswordCheck CheckPassword(const CliRequest& r) {
         return PasswordCheck::Accepted;
     std::optional<QString> given = r.Password;
     if (!r.PasswordGiven)
-        given = AskPassword(QStringLiteral("Password: "), *r.Stop);
+        given = AskPassword((*r.Words)(Text::PasswordPrompt), *r.Stop);
     if (!given)
         return PasswordCheck::Interrupted;
     if (*given == stored)
         return PasswordCheck::Accepted;
-    Say(QStringLiteral("wrong password; nothing written"));
+    Say((*r.Words)(Text::WrongPassword));
     return PasswordCheck::Wrong;
 }
 
@@ -462,40 +467,34 @@ PasswordCheck CheckPassword(const CliRequest& r) {
 class ChangePrinter : public ConsoleProgress {
 public:
     ChangePrinter(const CliRequest& r, const Installation& file)
-        : ConsoleProgress(r, "reading"), file_(file) {}
+        : ConsoleProgress(r, Text::Reading), file_(file) {}
     void Compared(const DeviceComparison& c) override {
         const int n = c.Place.LiveDevice;
         if (c.Check.Status != DeviceStatus::Ready) {
-            Out(QStringLiteral("  device %1 now: ").arg(n) + CheckText(c.Check));
+            Out(words_(Text::DeviceNow).arg(n) + CheckWords(words_, c.Check));
             return;
         }
         const InstalledDevice& source = *file_.Find(c.Place.FileDevice);
         if (c.Differences.empty() && !source.RelayTimeSeconds)
-            Out(QStringLiteral("  device %1 already holds this").arg(n));
+            Out(words_(Text::DeviceAlreadyHolds).arg(n));
         for (const FieldDifference& d : c.Differences)
-            Out(QStringLiteral("  device %1: %2: %3 -> %4")
+            Out(words_(Text::Change)
                     .arg(n)
-                    .arg(QString::fromStdString(d.Field), QString::fromStdString(d.Expected),
-                         QString::fromStdString(d.Actual)));
+                    .arg(words_.Shared(QString::fromStdString(d.Field)),
+                         words_.Shared(QString::fromStdString(d.Expected)),
+                         words_.Shared(QString::fromStdString(d.Actual))));
         if (source.RelayTimeSeconds)
-            Out(QStringLiteral("  device %1: relay time -> %2 s (it cannot be read: always sent)")
-                    .arg(n)
-                    .arg(*source.RelayTimeSeconds));
+            Out(words_(Text::RelayTimeAlwaysSent).arg(n).arg(*source.RelayTimeSeconds));
     }
 
 private:
     const Installation& file_;
 };
 
-QString StopNote(const QString& copy) {
-    return QStringLiteral("to finish, run the same restore again (it writes only what still "
-                          "differs); to undo what was written, restore %1")
-        .arg(copy);
-}
-
 } // namespace
 
 int Restore(const CliRequest& r) {
+    const Wording& w = *r.Words;
     int code = ExitCode::Ok;
     const auto loaded = LoadPlan(r, &code);
     if (!loaded)
@@ -503,7 +502,7 @@ int Restore(const CliRequest& r) {
     const Installation& inst = loaded->File;
     const std::vector<Placement>& placed = loaded->Places;
     if (placed.empty()) {
-        Say(QStringLiteral("the file holds no device; nothing to write"));
+        Say(w(Text::FileHoldsNoDevice));
         return ExitCode::Ok;
     }
     if (!r.DryRun) {
@@ -513,7 +512,7 @@ int Restore(const CliRequest& r) {
         case PasswordCheck::Wrong:
             return ExitCode::Refused;
         case PasswordCheck::Interrupted:
-            Say(SignalName(StopSignal(r)) + QStringLiteral(": nothing written"));
+            Say(SignalName(StopSignal(r)) + QStringLiteral(": ") + w(Text::NothingWritten));
             return ExitCode::Stopped;
         }
     }
@@ -529,13 +528,12 @@ int Restore(const CliRequest& r) {
     for (const RestoreTarget& t : plan.Targets)
         if (t.Check.Status != DeviceStatus::Ready) {
             otherType |= t.Check.Status != DeviceStatus::Absent;
-            Out(DeviceText(t.Place) + QStringLiteral(": ") + CheckText(t.Check) +
-                QStringLiteral("; will not be written"));
+            Out(DeviceText(w, t.Place) + QStringLiteral(": ") + CheckWords(w, t.Check) +
+                w(Text::WillNotBeWritten));
         }
     const std::vector<Placement> writable = plan.Writable();
     if (writable.empty() && !r.DryRun) {
-        Say(otherType ? QStringLiteral("no device of the file can be written; nothing written")
-                      : QStringLiteral("no device of the file is on the bus; nothing written"));
+        Say(w(otherType ? Text::NoneWritable : Text::NoneOnBus));
         return ExitCode::NotAll;
     }
 
@@ -543,45 +541,41 @@ int Restore(const CliRequest& r) {
     // ranges are written all come from it.
     const QString readAt = UtcNow();
     if (!writable.empty())
-        Out(QStringLiteral("what will change:"));
+        Out(w(Text::WhatWillChange));
     ChangePrinter printer(r, inst);
     const CompareOutcome read = PreviewRestore(link->Bus(), inst, plan, printer);
     if (read.End.Line) {
         LineFailure(r, *read.End.Line);
-        Say(QStringLiteral("nothing written"));
+        Say(w(Text::NothingWritten));
         return ExitCode::LineFailed;
     }
     if (read.End.Cancelled) {
-        Say(SignalName(StopSignal(r)) + QStringLiteral(": stopped while reading; nothing written"));
+        Say(w(Text::StoppedWhileReading).arg(SignalName(StopSignal(r))));
         return ExitCode::Stopped;
     }
     if (r.DryRun) {
-        Out(QStringLiteral("dry run: nothing written"));
+        Out(w(Text::DryRun));
         return read.AllRead() ? ExitCode::Ok : ExitCode::NotAll;
     }
     if (!read.AllRead()) {
-        Say(QStringLiteral("what the devices hold now could not be read whole, so no copy of it "
-                           "can be kept; nothing written (--devices leaves a device out)"));
+        Say(w(Text::NotReadWhole));
         return ExitCode::NotAll;
     }
     const bool skipped = writable.size() != placed.size();
     const auto toWrite = std::count_if(read.Devices.begin(), read.Devices.end(),
                                        [&](const auto& d) { return NeedsWriting(d, inst); });
     if (toWrite == 0) {
-        Out(QStringLiteral("restore: %1 of %2 device(s) already hold this; nothing written")
-                .arg(read.Devices.size())
-                .arg(placed.size()));
+        Out(w(Text::AllAlreadyHold).arg(read.Devices.size()).arg(placed.size()));
         return skipped ? ExitCode::NotAll : ExitCode::Ok;
     }
     if (!r.Yes) {
-        const Answer answer =
-            AskYes(QStringLiteral("Write %1 device(s) on %2?").arg(toWrite).arg(r.Port), *r.Stop);
+        const Answer answer = AskYes(w(Text::WriteQuestion).arg(toWrite).arg(r.Port), w, *r.Stop);
         if (answer == Answer::Interrupted) {
-            Say(SignalName(StopSignal(r)) + QStringLiteral(": nothing written"));
+            Say(SignalName(StopSignal(r)) + QStringLiteral(": ") + w(Text::NothingWritten));
             return ExitCode::Stopped;
         }
         if (answer == Answer::No) {
-            Say(QStringLiteral("nothing written"));
+            Say(w(Text::NothingWritten));
             return ExitCode::Refused;
         }
     }
@@ -591,30 +585,27 @@ int Restore(const CliRequest& r) {
         r.File, CopyBeforeRestore(read, inst, readAt, r.Port,
                                   SerialPort::DeviceName(r.Port.toStdString()), r.File));
     if (!copy.Saved) {
-        Say(QStringLiteral("no copy of what the devices hold now can be kept: %1; nothing written")
-                .arg(copy.Error));
+        Say(w(Text::NoCopy).arg(w.Shared(copy.Error)));
         return ExitCode::BadFile;
     }
-    Out(QStringLiteral("what the devices held before: %1 (restore it to undo)").arg(copy.Path));
+    Out(w(Text::CopyKept).arg(copy.Path));
 
-    ConsoleProgress progress(r, "writing");
+    ConsoleProgress progress(r, Text::Writing);
     progress.finishesDevice = true;
     const RestoreOutcome outcome = RunRestore(link->Bus(), inst, read, progress);
     if (outcome.End.Line)
         LineFailure(r, *outcome.End.Line);
     if (outcome.End.Cancelled)
-        Say(SignalName(StopSignal(r)) + QStringLiteral(": restore stopped"));
+        Say(w(Text::RestoreStopped).arg(SignalName(StopSignal(r))));
 
     bool allConfirmed = true;
     for (const DeviceRestore& d : outcome.Devices) {
-        PrintReport(d);
+        PrintReport(w, d);
         allConfirmed &= d.Confirmed();
     }
-    Out(QStringLiteral("restore: %1 of %2 device(s) confirmed")
-            .arg(outcome.ConfirmedCount())
-            .arg(placed.size()));
+    Out(w(Text::RestoreSummary).arg(outcome.ConfirmedCount()).arg(placed.size()));
     if (!outcome.End.Whole())
-        Out(StopNote(copy.Path));
+        Out(w(Text::StopNote).arg(copy.Path));
     if (outcome.End.Line)
         return ExitCode::LineFailed;
     if (outcome.End.Cancelled)

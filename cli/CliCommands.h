@@ -1,5 +1,6 @@
 #pragma once
 // The commands of velunor-cli. Each returns the process's exit code.
+#include "Wording.h"
 #include "installation/DeviceSelection.h"
 
 #include <QString>
@@ -34,9 +35,10 @@ struct CliRequest {
     QString Password;
     TraceFile* Trace = nullptr;
     TerminationSignals* Stop = nullptr; // SIGINT and SIGTERM, blocked since the start
+    const Wording* Words = nullptr;     // the language chosen at start-up
 };
 
-int ListPorts();
+int ListPorts(const Wording& words);
 int ShowStatus(const CliRequest& request);
 int Backup(const CliRequest& request);
 int Diff(const CliRequest& request);

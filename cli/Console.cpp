@@ -67,10 +67,11 @@ private:
 #endif
 };
 
-// One line of in, taken a byte at a time so that nothing is read ahead of the next question;
-// nullopt when a signal comes first.
-std::optional<QString> ReadLine(std::FILE* in, TerminationSignals& stop) {
+// One line of in (UTF-8), taken a byte at a time so that nothing is read ahead of the next
+// question; nullopt when a signal comes first. *ended: the input ended before a line came.
+std::optional<QString> ReadLine(std::FILE* in, TerminationSignals& stop, bool* ended = nullptr) {
     std::string line;
+    bool gotNewline = false;
     for (;;) {
         char c = 0;
 #ifdef Q_OS_WIN
@@ -87,46 +88,51 @@ std::optional<QString> ReadLine(std::FILE* in, TerminationSignals& stop) {
         if (n <= 0)
             break;
 #endif
-        if (c == '\n')
+        if (c == '\n') {
+            gotNewline = true;
             break;
+        }
         if (line.size() < 4096)
             line.push_back(c);
     }
     if (stop.Received() != 0)
         return std::nullopt;
+    if (ended)
+        *ended = !gotNewline && line.empty();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size()));
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
 } // namespace
 
-Progress::Progress(bool quiet) : quiet_(quiet), terminal_(IsTerminal(stderr)) {}
+Progress::Progress(bool quiet, const Wording& words)
+    : quiet_(quiet), words_(words), terminal_(IsTerminal(stderr)) {}
 
-void Progress::Device(int index, int count, int device, const char* doing) {
+void Progress::Device(const QString& head) {
     if (quiet_)
         return;
     Done();
-    head_ = QStringLiteral("%1 device %2 of %3 (device %4)")
-                .arg(QString::fromLatin1(doing))
-                .arg(index)
-                .arg(count)
-                .arg(device);
+    head_ = head;
     open_ = true;
     if (!terminal_)
         return;
-    std::fprintf(stderr, "\r%s", qPrintable(head_));
+    std::fprintf(stderr, "\r%s", qUtf8Printable(head_));
     std::fflush(stderr);
 }
 
 void Progress::Bytes(std::size_t done, std::size_t total) {
     if (quiet_ || !open_)
         return;
+    const QString line = words_(Text::BytesOf)
+                             .arg(head_)
+                             .arg(static_cast<qulonglong>(done))
+                             .arg(static_cast<qulonglong>(total));
     if (terminal_) {
-        std::fprintf(stderr, "\r%s: %zu of %zu bytes\033[K", qPrintable(head_), done, total);
+        std::fprintf(stderr, "\r%s\033[K", qUtf8Printable(line));
         std::fflush(stderr);
     } else if (done == total) {
-        std::fprintf(stderr, "%s: %zu of %zu bytes\n", qPrintable(head_), done, total);
+        std::fprintf(stderr, "%s\n", qUtf8Printable(line));
         open_ = false;
     }
 }
@@ -139,20 +145,29 @@ void Progress::Done() {
     open_ = false;
 }
 
-Answer AskYes(const QString& question, TerminationSignals& stop) {
-    std::fprintf(stderr, "%s [y/N] ", qPrintable(question));
-    std::fflush(stderr);
-    const auto answer = ReadLine(stdin, stop);
-    if (!answer) {
-        std::fputc('\n', stderr);
-        return Answer::Interrupted;
+Answer AskYes(const QString& question, const Wording& words, TerminationSignals& stop) {
+    for (;;) {
+        std::fprintf(stderr, "%s %s ", qUtf8Printable(question),
+                     qUtf8Printable(words(Text::YesNoHint)));
+        std::fflush(stderr);
+        bool ended = false;
+        const auto answer = ReadLine(stdin, stop, &ended);
+        if (!answer) {
+            std::fputc('\n', stderr);
+            return Answer::Interrupted;
+        }
+        if (ended) {
+            std::fputc('\n', stderr);
+            return Answer::No;
+        }
+        if (const auto yes = ParseYesNo(*answer))
+            return *yes ? Answer::Yes : Answer::No;
+        std::fprintf(stderr, "%s\n", qUtf8Printable(words(Text::AnswerAgain)));
     }
-    const QString text = answer->trimmed().toLower();
-    return text == QLatin1String("y") || text == QLatin1String("yes") ? Answer::Yes : Answer::No;
 }
 
 std::optional<QString> AskPassword(const QString& prompt, TerminationSignals& stop) {
-    std::fprintf(stderr, "%s", qPrintable(prompt));
+    std::fprintf(stderr, "%s", qUtf8Printable(prompt));
     std::fflush(stderr);
     EchoOff quiet(stdin);
     return ReadLine(stdin, stop);

@@ -8,34 +8,32 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
-const char* Description =
-    "Reads, compares and restores the configurations of the devices on a controller's bus.\n"
-    "\n"
-    "Commands:\n"
-    "  ports                          serial ports and the devices they stand for\n"
-    "  status [--json] [--watch]      the controller's record: present devices, their states\n"
-    "  backup [--devices LIST] [--force] -o FILE\n"
-    "                                 read devices into an installation file\n"
-    "  diff FILE [--devices LIST]     compare live devices with the file, field by field\n"
-    "  restore FILE [--devices LIST] [--map N=M]... [--dry-run] [--yes] [--password P]\n"
-    "                                 keep a copy of what the devices hold, write what\n"
-    "                                 differs from the file, then read back and verify\n"
-    "\n"
-    "LIST is 'all' (every present device) or numbers and ranges: 1,3,5-7.\n"
-    "\n"
-    "Exit codes: 0 done (diff: equal); 1 not every device done or confirmed (diff: different);\n"
-    "2 bad command line; 3 the installation file cannot be read or written; 4 the port cannot\n"
-    "be opened (absent, busy or no rights); 5 the controller does not answer or the line\n"
-    "failed; 6 wrong password, or the question before writing was not answered yes; 7 stopped\n"
-    "by Ctrl+C (SIGINT) or SIGTERM; the summary says what was done.";
-
-int Usage(const QString& text) {
-    std::fprintf(stderr, "velunor-cli: %s\nTry 'velunor-cli --help'.\n", qPrintable(text));
+int Usage(const Wording& w, const QString& text) {
+    std::fprintf(stderr, "velunor-cli: %s\n%s\n", qUtf8Printable(text),
+                 qUtf8Printable(w(Text::TryHelp)));
     return ExitCode::Usage;
+}
+
+// Qt's own words (the command line parser's errors and help headings) in Russian: from the
+// program's folder, as on Windows, or from Qt's.
+void LoadQtRussian(QTranslator& translator) {
+    for (const QString& folder :
+         {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+          QLibraryInfo::path(QLibraryInfo::TranslationsPath)})
+        if (translator.load(QStringLiteral("qtbase_ru"), folder)) {
+            QCoreApplication::installTranslator(&translator);
+            return;
+        }
 }
 
 // The configurator's stored port; where none is stored, the one it would choose itself.
@@ -63,80 +61,83 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velunor-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+#ifdef Q_OS_WIN
+    // Everything is written and read as UTF-8; the console takes it as such while the tool runs
+    // and gets its own code pages back on the way out.
+    struct Utf8Console {
+        UINT in = GetConsoleCP();
+        UINT out = GetConsoleOutputCP();
+        Utf8Console() {
+            SetConsoleCP(CP_UTF8);
+            SetConsoleOutputCP(CP_UTF8);
+        }
+        ~Utf8Console() {
+            SetConsoleCP(in);
+            SetConsoleOutputCP(out);
+        }
+    } utf8Console;
+#endif
+    const Wording w(SystemLanguage());
+    QTranslator qtTexts;
+    if (w.Speaks() == Language::Russian)
+        LoadQtRussian(qtTexts);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(Description));
+    parser.setApplicationDescription(w(Text::Description));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Serial port (default: the configurator's)."),
-                                  QStringLiteral("P"));
-    const QCommandLineOption settings(QStringLiteral("settings"),
-                                      QStringLiteral("Read the settings from this INI file."),
+    const QCommandLineOption port(QStringLiteral("port"), w(Text::OptionPort), QStringLiteral("P"));
+    const QCommandLineOption settings(QStringLiteral("settings"), w(Text::OptionSettings),
                                       QStringLiteral("FILE"));
-    const QCommandLineOption trace(
-        QStringLiteral("trace"), QStringLiteral("Write every read and write on the port to FILE."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption devices(QStringLiteral("devices"),
-                                     QStringLiteral("Devices to work on: all, or 1,3,5-7."),
+    const QCommandLineOption trace(QStringLiteral("trace"), w(Text::OptionTrace),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption devices(QStringLiteral("devices"), w(Text::OptionDevices),
                                      QStringLiteral("LIST"));
-    const QCommandLineOption output(QStringLiteral("o"),
-                                    QStringLiteral("backup: the installation file to write."),
+    const QCommandLineOption output(QStringLiteral("o"), w(Text::OptionOutput),
                                     QStringLiteral("FILE"));
-    const QCommandLineOption map(QStringLiteral("map"),
-                                 QStringLiteral("restore: the file's device N onto device M."),
-                                 QStringLiteral("N=M"));
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("status: as JSON."));
-    const QCommandLineOption watch(QStringLiteral("watch"),
-                                   QStringLiteral("status: keep showing changes until Ctrl+C."));
-    const QCommandLineOption dryRun(QStringLiteral("dry-run"),
-                                    QStringLiteral("restore: show what would be written."));
-    const QCommandLineOption yes(QStringLiteral("yes"),
-                                 QStringLiteral("restore: write without asking."));
-    const QCommandLineOption password(QStringLiteral("password"),
-                                      QStringLiteral("restore: the program password."),
+    const QCommandLineOption map(QStringLiteral("map"), w(Text::OptionMap), QStringLiteral("N=M"));
+    const QCommandLineOption json(QStringLiteral("json"), w(Text::OptionJson));
+    const QCommandLineOption watch(QStringLiteral("watch"), w(Text::OptionWatch));
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"), w(Text::OptionDryRun));
+    const QCommandLineOption yes(QStringLiteral("yes"), w(Text::OptionYes));
+    const QCommandLineOption password(QStringLiteral("password"), w(Text::OptionPassword),
                                       QStringLiteral("P"));
-    const QCommandLineOption force(
-        QStringLiteral("force"),
-        QStringLiteral("backup: replace FILE even when a failed backup holds fewer devices."));
-    const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("No progress on stderr."));
+    const QCommandLineOption force(QStringLiteral("force"), w(Text::OptionForce));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), w(Text::OptionQuiet));
     for (const QCommandLineOption& o : {port, settings, trace, devices, output, map, json, watch,
                                         dryRun, yes, password, force, quiet})
         parser.addOption(o);
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("ports, status, backup, diff or restore."));
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("diff, restore: the installation file."),
+    parser.addPositionalArgument(QStringLiteral("command"), w(Text::ArgumentCommand));
+    parser.addPositionalArgument(QStringLiteral("FILE"), w(Text::ArgumentFile),
                                  QStringLiteral("[FILE]"));
 
     if (!parser.parse(QCoreApplication::arguments()))
-        return Usage(parser.errorText());
+        return Usage(w, parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(qUtf8Printable(parser.helpText()), stdout);
         return ExitCode::Ok;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("velunor-cli %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        std::printf("velunor-cli %s\n", qUtf8Printable(QCoreApplication::applicationVersion()));
         return ExitCode::Ok;
     }
 
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        return Usage(QStringLiteral("a command is needed"));
+        return Usage(w, w(Text::CommandNeeded));
     const QString command = args.front();
     const bool needsFile = command == QLatin1String("diff") || command == QLatin1String("restore");
     if (!QStringList{"ports", "status", "backup", "diff", "restore"}.contains(command))
-        return Usage(QStringLiteral("unknown command '%1'").arg(command));
+        return Usage(w, w(Text::UnknownCommand).arg(command));
     if (args.size() != (needsFile ? 2 : 1))
-        return Usage(needsFile ? QStringLiteral("%1 needs one installation file").arg(command)
-                               : QStringLiteral("%1 takes no file").arg(command));
+        return Usage(w, w(needsFile ? Text::NeedsOneFile : Text::TakesNoFile).arg(command));
 
     if (parser.isSet(settings))
         SettingsStore::SetIniFile(parser.value(settings));
 
     CliRequest r;
     r.Stop = &stop;
+    r.Words = &w;
     r.Json = parser.isSet(json);
     r.Watch = parser.isSet(watch);
     r.DryRun = parser.isSet(dryRun);
@@ -149,33 +150,33 @@ int main(int argc, char** argv) {
     if (parser.isSet(devices)) {
         const auto list = ParseDeviceList(parser.value(devices), &error);
         if (!list)
-            return Usage(error);
+            return Usage(w, w.Shared(error));
         r.Devices = *list;
     }
     const auto mapping = ParseDeviceMap(parser.values(map), &error);
     if (!mapping)
-        return Usage(error);
+        return Usage(w, w.Shared(error));
     r.Map = *mapping;
     if (!r.Map.empty() && command != QLatin1String("restore") && command != QLatin1String("diff"))
-        return Usage(QStringLiteral("--map belongs to restore and diff"));
+        return Usage(w, w(Text::MapBelongsElsewhere));
 
     if (command == QLatin1String("ports"))
-        return ListPorts();
+        return ListPorts(w);
 
     if (command == QLatin1String("backup")) {
         if (!parser.isSet(output))
-            return Usage(QStringLiteral("backup needs -o FILE"));
+            return Usage(w, w(Text::BackupNeedsOutput));
         r.File = parser.value(output);
     } else if (needsFile) {
         r.File = args.at(1);
     }
     r.Port = parser.isSet(port) ? parser.value(port) : DefaultPort();
     if (r.Port.isEmpty())
-        return Usage(QStringLiteral("no port is stored and none was found; give --port"));
+        return Usage(w, w(Text::NoPort));
 
     if (parser.isSet(trace)) {
         if (!TraceFile::OpenProcessTrace(parser.value(trace), &error)) {
-            std::fprintf(stderr, "velunor-cli: %s\n", qPrintable(error));
+            std::fprintf(stderr, "velunor-cli: %s\n", qUtf8Printable(error));
             return ExitCode::BadFile;
         }
         r.Trace = TraceFile::Process();

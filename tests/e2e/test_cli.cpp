@@ -34,8 +34,29 @@ struct CliRun {
 
 const QString Cli = QStringLiteral(VELUNOR_BINARY_DIR "/cli/velunor-cli");
 
+// The environment with only the given locale variables set: the tool speaks the language they
+// give, whatever the machine running the tests uses.
+QProcessEnvironment Locale(const std::map<QString, QString>& vars) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
+        env.remove(QString::fromLatin1(name));
+    for (const auto& [name, value] : vars)
+        env.insert(name, value);
+    return env;
+}
+
+QProcessEnvironment English() {
+    return Locale({{"LANG", "C.UTF-8"}});
+}
+
+QProcessEnvironment Russian() {
+    return Locale({{"LANG", "ru_RU.UTF-8"}});
+}
+
 // Starts the tool; the caller waits.
-void Start(QProcess& p, const QStringList& args, const QByteArray& input = {}) {
+void Start(QProcess& p, const QStringList& args, const QByteArray& input = {},
+           const QProcessEnvironment& env = English()) {
+    p.setProcessEnvironment(env);
     p.start(Cli, args);
     ASSERT_TRUE(p.waitForStarted(10000));
     p.write(input);
@@ -49,9 +70,10 @@ CliRun Finish(QProcess& p) {
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-CliRun RunCli(const QStringList& args, const QByteArray& input = {}) {
+CliRun RunCli(const QStringList& args, const QByteArray& input = {},
+              const QProcessEnvironment& env = English()) {
     QProcess p;
-    Start(p, args, input);
+    Start(p, args, input, env);
     return Finish(p);
 }
 
@@ -347,6 +369,160 @@ TEST_F(CliTest, PortHeldElsewhereOrMissingGetsItsOwnExitCode) {
     const CliRun missing = RunCli({"--port", dir.filePath("no-such-port"), "status"});
     EXPECT_EQ(missing.code, 4);
     EXPECT_TRUE(missing.err.contains("no such port")) << missing.err.toStdString();
+
+    // One line each, with the system's number and words, in the tool's language.
+    const struct {
+        QProcessEnvironment env;
+        const char* says;
+    } languages[] = {
+        {English(), "no such port; Unable to open com port (system error 2: "},
+        {Russian(), "нет такого порта; не удалось открыть порт (системная ошибка 2: "}};
+    for (const auto& language : languages) {
+        const CliRun r =
+            RunCli({"--port", dir.filePath("no-such-port"), "status"}, {}, language.env);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(language.says))) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("win error code")) << r.err.toStdString();
+    }
+}
+
+TEST_F(CliTest, MessagesFollowTheLocaleAndStatesSayWhatTheLampShows) {
+    const QString file = DemoBackup();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace"}));
+    SimProcess blank;
+    ASSERT_TRUE(blank.Start(ScenarioFile("demo-blank.json"), {"--no-pace"}));
+    const QStringList status{"--port", sim.Pty(), "status"};
+    const QStringList diff{"--port", blank.Pty(), "diff", file};
+    const char* englishState = "  device  5: state 7: red flash every 2 s";
+    const char* russianState = "  прибор  5: состояние 7: красная вспышка раз в 2 с";
+    struct Case {
+        const char* name;
+        std::map<QString, QString> locale;
+        QStringList args;
+        int code;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"C",
+         {{"LANG", "C"}},
+         status,
+         0,
+         {"controller on ", englishState, "  device  1: state 1: green, steady"}},
+        {"ru",
+         {{"LANG", "ru_RU.UTF-8"}},
+         status,
+         0,
+         {"контроллер на ", russianState, "  прибор  1: состояние 1: зелёный, горит постоянно",
+          "  прибор  7: состояние 3: красная вспышка, через секунду зелёная, раз в 2 с"}},
+        {"LC_ALL over LANG", {{"LC_ALL", "C"}, {"LANG", "ru_RU.UTF-8"}}, status, 0, {englishState}},
+        {"LC_MESSAGES over LANG",
+         {{"LC_MESSAGES", "ru_RU.UTF-8"}, {"LANG", "C"}},
+         status,
+         0,
+         {russianState}},
+        {"no locale at all", {}, status, 0, {englishState}},
+        {"ru diff",
+         {{"LANG", "ru_RU.UTF-8"}},
+         diff,
+         1,
+         {"прибор 5: тип ШС 11: в файле 2, в приборе 0"}},
+        {"ru help",
+         {{"LANG", "ru_RU.UTF-8"}},
+         {"--help"},
+         0,
+         {"velunor-cli — программа командной строки конфигуратора", "Коды выхода:", "restore FILE",
+          "--dry-run"}},
+        {"C help",
+         {{"LANG", "C"}},
+         {"--help"},
+         0,
+         {"Reads, compares and restores the configurations", "Exit codes:"}},
+        {"ru mistake",
+         {{"LANG", "ru_RU.UTF-8"}},
+         {"frobnicate"},
+         2,
+         {"velunor-cli: неизвестная команда «frobnicate»"}},
+        {"ru file",
+         {{"LANG", "ru_RU.UTF-8"}},
+         {"--port", blank.Pty(), "diff", dir.filePath("none.json")},
+         3,
+         {"none.json: "}},
+    };
+    for (const Case& c : cases) {
+        const CliRun r = RunCli(c.args, {}, Locale(c.locale));
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err.toStdString();
+        for (const char* text : c.says)
+            EXPECT_TRUE((r.out + r.err).contains(QString::fromUtf8(text)))
+                << c.name << ": " << text << "\n"
+                << r.out.toStdString() << r.err.toStdString();
+        // Nothing English is left where Russian was asked for.
+        const bool russian = !c.locale.count("LC_ALL") && c.locale.count("LANG") &&
+                             c.locale.at("LANG").startsWith("ru");
+        if (russian) {
+            EXPECT_FALSE((r.out + r.err)
+                             .contains(QRegularExpression("\\b(device|state|controller|file)\\b")))
+                << c.name << "\n"
+                << r.out.toStdString() << r.err.toStdString();
+        }
+    }
+
+    // What programs read stays as it is.
+    const CliRun json = RunCli(status + QStringList{"--json"}, {}, Russian());
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    ASSERT_TRUE(o["devices"].isArray()) << json.out.toStdString();
+    EXPECT_EQ(o["devices"].toArray()[3].toObject()["state"].toInt(), 7);
+    EXPECT_FALSE(json.out.contains(QRegularExpression("[а-яА-Я]"))) << json.out.toStdString();
+}
+
+TEST_F(CliTest, TheQuestionBeforeWritingTakesYesAndNoInEitherLanguageAndAsksAgain) {
+    const QString file = DemoBackup();
+    struct Case {
+        const char* typed;
+        bool russian;
+        bool writes;
+        int asked;
+    } cases[] = {
+        {"y\n", false, true, 1},
+        {"YES\n", false, true, 1},
+        {"д\n", true, true, 1},
+        {" Да \n", true, true, 1},
+        {"н\n", false, false, 1}, // a Russian answer under an English locale
+        {"No\n", true, false, 1}, // ... and the other way round
+        {"n\n", false, false, 1},
+        {"НЕТ\n", true, false, 1},
+        {"\n", false, false, 1}, // Enter: the default, no
+        {"", true, false, 1},    // end of input: no
+        {"maybe\nyes\n", false, true, 2},
+        {"da\nд\n", true, true, 2}, // a transliteration is not understood
+        {"может быть\nнет\n", true, false, 2},
+        {"ok\n", false, false, 2}, // not understood, then the input ends
+    };
+    for (const Case& c : cases) {
+        SimProcess sim;
+        ASSERT_TRUE(sim.Start(ScenarioFile("demo-blank.json"), {"--no-pace"}));
+        const CliRun r = RunCli({"--port", sim.Pty(), "--quiet", "restore", file, "--devices", "1"},
+                                QByteArray(c.typed), c.russian ? Russian() : English());
+        const QString question =
+            c.russian ? QString::fromUtf8("Записать приборы на %1 (1 шт.)? [д/Н]").arg(sim.Pty())
+                      : QStringLiteral("Write 1 device(s) on %1? [y/N]").arg(sim.Pty());
+        EXPECT_EQ(r.err.count(question), c.asked) << c.typed << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.err.count(c.russian ? QString::fromUtf8("ответьте «д» или «н»")
+                                        : QStringLiteral("please answer y or n")),
+                  c.asked - 1)
+            << c.typed;
+        EXPECT_EQ(r.code, c.writes ? 0 : 6) << c.typed << "\n" << r.err.toStdString();
+        EXPECT_EQ(AnyWrites(sim), c.writes) << c.typed;
+        if (c.writes) {
+            EXPECT_EQ(ConfigBytes(Memory(sim, 1)), ConfigBytes(demoMemory[1])) << c.typed;
+        }
+        if (c.russian) {
+            EXPECT_FALSE((r.out + r.err)
+                             .contains(QRegularExpression("\\b(device|written|confirmed|file)\\b")))
+                << r.out.toStdString() << r.err.toStdString();
+        }
+    }
 }
 
 TEST_F(CliTest, StatusAsJsonAndTheTraceOfEveryReadAndWrite) {
@@ -702,6 +878,7 @@ TEST_F(CliTest, BackupDiffAndTheQuestionStopCleanlyOnASignal) {
         SimProcess sim;
         ASSERT_TRUE(sim.Start(ScenarioFile("demo-blank.json"))); // paced
         QProcess cli;
+        cli.setProcessEnvironment(English());
         cli.start(Cli, QStringList{"--port", sim.Pty(), "--quiet"} + c.args);
         ASSERT_TRUE(cli.waitForStarted(10000));
         bool lockLeft = true;
@@ -817,6 +994,7 @@ TEST_F(CliTest, RestoreThatCannotKeepItsCopyWritesNothing) {
         QProcess cli;
         if (c.fileThroughStdin)
             cli.setStandardInputFile(file);
+        cli.setProcessEnvironment(English());
         cli.start(Cli, {"--port", sim.Pty(), "--quiet", "restore",
                         c.fileThroughStdin ? "/proc/self/fd/0" : file, "--yes"});
         ASSERT_TRUE(cli.waitForStarted(10000));
@@ -830,7 +1008,7 @@ TEST_F(CliTest, RestoreThatCannotKeepItsCopyWritesNothing) {
 }
 
 TEST(CliCommandLine, HelpVersionAndMistakesNeedNoPortOrDisplay) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = English();
     env.remove("DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     struct Case {

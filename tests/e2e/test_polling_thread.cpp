@@ -181,8 +181,8 @@ TEST_F(PollingThreadTest, HangUpEndsTheThreadWithAPortErrorReport) {
     ASSERT_TRUE(WaitFor([&] { return !thread->IsAlive() && failed.count() == 1; }));
     ASSERT_EQ(sink.texts.size(), 1u);
     EXPECT_EQ(QString::fromStdString(sink.texts[0]), thread->PortError());
-    EXPECT_TRUE(thread->PortError().startsWith("ReadFile function failed (win error code: ") ||
-                thread->PortError().startsWith("WriteFile function failed (win error code: "))
+    EXPECT_TRUE(thread->PortError().startsWith("ReadFile function failed (system error ") ||
+                thread->PortError().startsWith("WriteFile function failed (system error "))
         << thread->PortError().toStdString();
     // The session no longer counts it as running once it has ended, but keeps it until replaced.
     ASSERT_TRUE(WaitFor([&] { return session.RunningEngine() == nullptr; }));
@@ -220,7 +220,9 @@ TEST(PollingThreadPort, MissingPortEndsTheThreadAndTellsTheOperator) {
     thread.SetErrorSink(&sink);
     ASSERT_TRUE(WaitFor([&] { return !thread.IsAlive() && !sink.texts.empty(); }));
     ASSERT_EQ(sink.texts.size(), 1u);
-    EXPECT_EQ(sink.texts[0].rfind("Unable to open com port (win error code: 2)", 0), 0u)
+    EXPECT_EQ(sink.texts[0].rfind(
+                  "Unable to open com port (system error 2: No such file or directory)", 0),
+              0u)
         << sink.texts[0];
     EXPECT_EQ(thread.MissCount(), 0); // not a single request went out
 }

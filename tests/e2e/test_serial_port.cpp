@@ -214,7 +214,8 @@ TEST_F(SerialPortTest, SecondOpenOfTheSamePortFailsWithCode1) {
     std::string what;
     EXPECT_EQ(OpenFailureCode(other, &systemError, &what), SerialPortException::OpenFailed);
     EXPECT_EQ(systemError, EBUSY);
-    EXPECT_EQ(what, "Unable to open com port (win error code: " + std::to_string(EBUSY) + ")");
+    EXPECT_EQ(what, "Unable to open com port (system error " + std::to_string(EBUSY) +
+                        ": Device or resource busy)");
     EXPECT_FALSE(other.Connected());
     // The failed opener must not have disturbed the holder.
     peer.Send(MakeBytes({0x42}));

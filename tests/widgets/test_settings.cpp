@@ -29,6 +29,13 @@ const char* const kIntTwo = R"(@Variant(\0\0\0\x2\0\0\0\x2))"; // 32-bit integer
 const char* const kInt1234 = R"(@Variant(\0\0\0\x2\0\0\x4\xd2))";
 const char* const kRawBytes = R"(@ByteArray(\x1))"; // neither text nor integer
 
+// The port list's failure with system error 2, as the platform words it.
+#ifdef Q_OS_WIN
+const char* const kRegistryError2 = "Registry error (win error code: 2)";
+#else
+const char* const kRegistryError2 = "Registry error (system error 2: No such file or directory)";
+#endif
+
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -212,7 +219,7 @@ TEST_F(SettingsTest, FailingPortListIsReportedAndStoredSettingsStillLoad) {
     SettingsDialog form(
         comPort, nullptr, [](QStringList&) { throw velunor::SerialPortException(23, 2); },
         [this](const QString& m) { errors << m; });
-    EXPECT_EQ(errors, QStringList{"Registry error (win error code: 2)"});
+    EXPECT_EQ(errors, QStringList{kRegistryError2});
     EXPECT_EQ(form.PortCombo->count(), 0);
     EXPECT_EQ(form.PortCombo->currentText(), "COM7");
     EXPECT_EQ(comPort.Port, "COM7");
@@ -243,7 +250,7 @@ TEST_F(SettingsTest, GeneralErrorDisplayIsAModalBoxTitledWithTheApplication) {
     SettingsDialog form(comPort, nullptr,
                         [](QStringList&) { throw velunor::SerialPortException(23, 2); });
     EXPECT_EQ(title, velunor::AppTitle);
-    EXPECT_EQ(text, "Registry error (win error code: 2)");
+    EXPECT_EQ(text, kRegistryError2);
 }
 
 TEST_F(SettingsTest, SaveWritesExactlyTheThreeValuesAsText) {
