@@ -49,6 +49,11 @@ void AddOptions(QCommandLineParser& parser) {
     parser.addOption(QCommandLineOption(
         QStringLiteral("trace"), QStringLiteral("Write every read and write on the port to FILE."),
         QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("open"),
+        QStringLiteral(
+            "Start in the offline editor on this installation file (no port is opened)."),
+        QStringLiteral("FILE")));
     QCommandLineOption show(QStringLiteral("show"), QString(), QStringLiteral("WINDOW"));
     show.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(show);
@@ -103,6 +108,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString extra = parser.value(QStringLiteral("show"));
+    const QString siteFile = parser.value(QStringLiteral("open"));
 
     if (extra == QLatin1String("splash")) {
         // The splash alone, held open.
@@ -127,6 +133,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     program.mainWindow->show();
+    if (!siteFile.isEmpty())
+        QTimer::singleShot(0, [&program, siteFile] { program.mainWindow->OpenSiteFile(siteFile); });
     if (!extra.isEmpty())
         QTimer::singleShot(0, [&program, extra] { ShowOnRequest(program, extra); });
     const int result = app.exec();
