@@ -7,6 +7,10 @@
 #include "QtTranslation.h"
 #include "bus/qt/TerminationSignals.h"
 #include "bus/qt/TraceLine.h"
+#include "controls/FlatButton.h"
+#include "panels/ControllerPanel.h"
+#include "panels/DevicePanel.h"
+#include "panels/StatusLamp.h"
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
@@ -31,6 +35,19 @@ void ShowOnRequest(const velunor::ProgramWindows& program, const QString& window
         mainWindow->onHelpTriggered();
     } else if (window == QLatin1String("controller-panel")) {
         mainWindow->onControllerModeTriggered();
+    } else if (window == QLatin1String("device-panel")) {
+        // The first device shown present, during "Назначение типов ШС". At once only where the
+        // lamps already know (the offline editor); on the bus the thread opens it later.
+        mainWindow->onControllerModeTriggered();
+        for (int n = 1; n <= velunor::MaxDevice; ++n) {
+            const StatusLamp* lamp = program.controllerPanel->DeviceLamps[n];
+            if (lamp && lamp->State != velunor::AbsentState) {
+                program.controllerPanel->DeviceButtons[n]->Click();
+                break;
+            }
+        }
+        if (program.devicePanel->isVisible())
+            program.devicePanel->LoopTypesAction->trigger();
     } else if (window == QLatin1String("service-menu")) {
         QMenuBar* bar = mainWindow->menuBar();
         const QRect item = bar->actionGeometry(mainWindow->ServiceMenu->menuAction());
