@@ -460,8 +460,6 @@ void MainWindow::onCloseSiteFileTriggered() {
 
 bool MainWindow::OpenSiteFile(const QString& path) {
     lastFolder_ = QFileInfo(path).absolutePath();
-    if (SiteFileOpen() && !CloseSiteFile())
-        return false;
     QString error;
     std::unique_ptr<OfflineSite> site = OfflineSite::Open(path, session_, &error);
     if (!site) {
@@ -469,6 +467,9 @@ bool MainWindow::OpenSiteFile(const QString& path) {
             program_.errorWindow->ShowError(NotOpenedText.arg(error));
         return false;
     }
+    // One file at a time; the port stays closed between the two.
+    if (!LetGoOfSiteFile())
+        return false;
     // Nothing may reach the port while the file is open.
     StopPollingThread();
     program_.offlineSite = std::move(site);
@@ -494,6 +495,7 @@ bool MainWindow::OpenSiteFile(const QString& path) {
                 lamp->onTick();
     }
     ShowSiteFileState();
+    emit siteFileOpenChanged(true);
     onControllerModeTriggered();
     return true;
 }
@@ -509,7 +511,7 @@ bool MainWindow::SaveSiteFile() {
     return false;
 }
 
-bool MainWindow::CloseSiteFile() {
+bool MainWindow::LetGoOfSiteFile() {
     if (!SiteFileOpen())
         return true;
     if (program_.offlineSite->Modified()) {
@@ -527,6 +529,14 @@ bool MainWindow::CloseSiteFile() {
     if (program_.devicePanel)
         program_.devicePanel->SetOfflineLink(nullptr);
     program_.offlineSite.reset();
+    return true;
+}
+
+bool MainWindow::CloseSiteFile() {
+    if (!SiteFileOpen())
+        return true;
+    if (!LetGoOfSiteFile())
+        return false;
     // As when the program starts: no device is known until the controller reports.
     velunor::StateTable& table = session_.DeviceStateTable;
     table[0].assign(43, static_cast<char>(0xFF));
@@ -542,6 +552,7 @@ bool MainWindow::CloseSiteFile() {
             StartPollingThread();
     }
     ShowSiteFileState();
+    emit siteFileOpenChanged(false);
     return true;
 }
 

@@ -94,6 +94,10 @@ public:
     // The program's own help window, where the system has no help viewer for the help file.
     HelpWindow* OwnHelpWindow() const { return helpWindow_; }
 
+signals:
+    // A file was opened in the offline editor or closed (items that need the live bus follow).
+    void siteFileOpenChanged(bool open);
+
 public slots:
     void onCreated();
     void onShown();
@@ -123,6 +127,9 @@ private:
     void StartPollingThread();
     // The title's "*" and the two file items, after the file or its copy changed.
     void ShowSiteFileState();
+    // Closes the open file, asking first about unsaved changes, without going back to the bus;
+    // false when the operator keeps it.
+    bool LetGoOfSiteFile();
 
     static constexpr int StopWaitMs = 3000;
     velunor::ProgramWindows& program_;

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -200,6 +201,34 @@ TEST_F(OfflineEditorTest, ClosingWithChangesAsksFirst) {
     EXPECT_FALSE(mainWindow->SiteFileOpen());
     EXPECT_TRUE(questions_.isEmpty());
     mainWindow->StopPollingThread();
+}
+
+TEST_F(OfflineEditorTest, AnotherFileReplacesTheOpenOneOnlyOnceItCanBeUsed) {
+    OpenFromMenu();
+    EditLoopOne();
+    QSignalSpy changes(mainWindow, &MainWindow::siteFileOpenChanged);
+
+    // A file that cannot be read leaves the open one as it was, without a question.
+    EXPECT_FALSE(mainWindow->OpenSiteFile(dir_.filePath(QStringLiteral("missing.json"))));
+    EXPECT_TRUE(questions_.isEmpty());
+    EXPECT_EQ(mainWindow->windowTitle(), Title + QLatin1Char('*'));
+
+    const QString other = dir_.filePath(QStringLiteral("other.json"));
+    ASSERT_TRUE(SaveInstallation(other, Site(), nullptr));
+    answer_ = QMessageBox::Cancel;
+    EXPECT_FALSE(mainWindow->OpenSiteFile(other));
+    EXPECT_EQ(questions_.size(), 1);
+    EXPECT_EQ(controllerPanel->windowTitle(), QStringLiteral("  ВЕЛУНОР 1 — site.json"));
+
+    answer_ = QMessageBox::Discard;
+    EXPECT_TRUE(mainWindow->OpenSiteFile(other));
+    EXPECT_EQ(controllerPanel->windowTitle(), QStringLiteral("  ВЕЛУНОР 1 — other.json"));
+    EXPECT_EQ(mainWindow->windowTitle(), Title);
+    EXPECT_EQ(LoopOneType(), 1);
+    // Items that need the bus stay off throughout: told once, of a file open.
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_TRUE(changes[0][0].toBool());
+    errorWindow->hide();
 }
 
 TEST_F(OfflineEditorTest, AFileThatCannotBeUsedIsRefusedWithItsMessage) {
