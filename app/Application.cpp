@@ -125,7 +125,7 @@ void DestroyWindows(ProgramWindows& program) {
         p.mainWindow->StopPollingThread();
     p.Session.ReleaseEngine();
     // The device panel edits the file's copy through the site: it lets go first.
-    if (p.devicePanel)
+    if (p.devicePanel && p.devicePanel->Offline())
         p.devicePanel->SetOfflineLink(nullptr);
     p.offlineSite.reset();
     Destroy(p.devicePanel);
