@@ -5,6 +5,7 @@
 #include "DeviceChooser.h"
 #include "ErrorWindow.h"
 #include "MainWindow.h"
+#include "OfflineSite.h"
 #include "PasswordDialog.h"
 #include "SettingsDialog.h"
 #include "bus/qt/PollingThread.h"
@@ -123,6 +124,10 @@ void DestroyWindows(ProgramWindows& program) {
     if (p.mainWindow)
         p.mainWindow->StopPollingThread();
     p.Session.ReleaseEngine();
+    // The device panel edits the file's copy through the site: it lets go first.
+    if (p.devicePanel && p.devicePanel->Offline())
+        p.devicePanel->SetOfflineLink(nullptr);
+    p.offlineSite.reset();
     Destroy(p.devicePanel);
     Destroy(p.changePasswordDialog);
     Destroy(p.controllerPanel);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class QWidget;
 class MainWindow;
@@ -18,6 +19,7 @@ class ErrorWindow;
 class ControllerPanel;
 class ChangePasswordDialog;
 class DevicePanel;
+class OfflineSite;
 
 namespace velunor {
 
@@ -42,6 +44,8 @@ struct ProgramWindows {
     ControllerPanel* controllerPanel = nullptr;
     ChangePasswordDialog* changePasswordDialog = nullptr;
     DevicePanel* devicePanel = nullptr;
+    // The installation file open in the offline editor; none while the bus is live.
+    std::unique_ptr<OfflineSite> offlineSite;
 };
 
 // Also the main window's caption; the leading blank belongs to it.

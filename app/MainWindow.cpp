@@ -5,6 +5,7 @@
 #include "DeviceChooser.h"
 #include "ErrorWindow.h"
 #include "HelpWindow.h"
+#include "OfflineSite.h"
 #include "SettingsDialog.h"
 #include "bus/Session.h"
 #include "bus/qt/PollingThread.h"
@@ -19,6 +20,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,6 +35,22 @@
 #include <QToolButton>
 
 namespace {
+
+QMessageBox::StandardButton AskToSave(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Question, velunor::AppTitle, text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("Сохранить"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("Не сохранять"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Отмена"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString ChooseSiteFile(QWidget* parent, const QString& folder) {
+    return QFileDialog::getOpenFileName(parent, MainWindow::OpenSiteFileCaption, folder,
+                                        MainWindow::SiteFileFilter);
+}
 
 constexpr int ClientWidth = 792;
 constexpr int ClientHeight = 35;
@@ -53,7 +72,8 @@ MainWindow::MainWindow(velunor::ProgramWindows& program, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint),
-      LineSettings(program.Session.LineSettings), program_(program), session_(program.Session) {
+      LineSettings(program.Session.LineSettings), program_(program), session_(program.Session),
+      ask_(AskToSave), chooseFile_(ChooseSiteFile) {
     setObjectName(QStringLiteral("MainForm"));
     velunor::LoadShellResources();
     LineSettings.Port = PreferredPortName;
@@ -148,6 +168,11 @@ void MainWindow::BuildMenu() {
                             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     CloseSiteFileAction =
         addInstallationItem("CloseSiteFileAction", QStringLiteral("Закрыть файл установки"), {});
+    connect(OpenSiteFileAction, &QAction::triggered, this, &MainWindow::onOpenSiteFileTriggered);
+    connect(SaveSiteFileAction, &QAction::triggered, this, &MainWindow::onSaveSiteFileTriggered);
+    connect(CloseSiteFileAction, &QAction::triggered, this, &MainWindow::onCloseSiteFileTriggered);
+    SaveSiteFileAction->setEnabled(false);
+    CloseSiteFileAction->setEnabled(false);
 
     HelpMenu = bar->addMenu(QStringLiteral("&?"));
     HelpMenu->setObjectName(QStringLiteral("N8"));
@@ -263,6 +288,13 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // The operator closing the window is asked about unsaved changes; a logout or kill is not
+    // held up by a question.
+    if (event->spontaneous() && SiteFileOpen() && program_.offlineSite->Modified() &&
+        !CloseSiteFile()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     QCoreApplication::quit();
 }
@@ -295,8 +327,9 @@ void MainWindow::onServiceMenuAboutToShow() {
 
 void MainWindow::onControllerModeTriggered() {
     // One polling thread for the run; a new one only after the earlier one ended on a port
-    // failure (the operator has been told, and may have plugged the line back in).
-    if (!session_.RunningEngine())
+    // failure (the operator has been told, and may have plugged the line back in). None while
+    // the offline editor is open: the port stays closed.
+    if (!session_.RunningEngine() && !SiteFileOpen())
         StartPollingThread();
     if (!program_.controllerPanel || program_.controllerPanel->isVisible())
         return;
@@ -403,4 +436,130 @@ void MainWindow::onHelpTriggered() {
 void MainWindow::onAboutTriggered() {
     if (program_.aboutWindow)
         program_.aboutWindow->ShowAbout();
+}
+
+// The offline editor ---------------------------------------------------------------------------
+
+bool MainWindow::SiteFileOpen() const {
+    return program_.offlineSite != nullptr;
+}
+
+void MainWindow::onOpenSiteFileTriggered() {
+    const QString path = chooseFile_(this, lastFolder_);
+    if (!path.isEmpty())
+        OpenSiteFile(path);
+}
+
+void MainWindow::onSaveSiteFileTriggered() {
+    SaveSiteFile();
+}
+
+void MainWindow::onCloseSiteFileTriggered() {
+    CloseSiteFile();
+}
+
+bool MainWindow::OpenSiteFile(const QString& path) {
+    lastFolder_ = QFileInfo(path).absolutePath();
+    QString error;
+    std::unique_ptr<OfflineSite> site = OfflineSite::Open(path, session_, &error);
+    if (!site) {
+        if (program_.errorWindow)
+            program_.errorWindow->ShowError(NotOpenedText.arg(error));
+        return false;
+    }
+    // One file at a time; the port stays closed between the two.
+    if (!LetGoOfSiteFile())
+        return false;
+    // Nothing may reach the port while the file is open.
+    StopPollingThread();
+    program_.offlineSite = std::move(site);
+    OfflineSite* opened = program_.offlineSite.get();
+    connect(opened, &OfflineSite::modifiedChanged, this, &MainWindow::ShowSiteFileState);
+
+    velunor::StateTable& table = session_.DeviceStateTable;
+    table[0] = opened->Link().ControllerRecord();
+    for (int n = 1; n <= velunor::MaxDevice; ++n)
+        table[n] = velunor::BlankRecord;
+    if (DevicePanel* panel = program_.devicePanel) {
+        panel->SetOfflineLink(&opened->Link());
+        opened->Link().SetObserver(panel);
+    }
+    if (ControllerPanel* controller = program_.controllerPanel) {
+        controller->SetOffline(opened->FileName(), [this](uint8_t device) {
+            if (program_.offlineSite && program_.devicePanel)
+                program_.offlineSite->Link().OpenDevice(device, *program_.devicePanel);
+        });
+        // The lamps follow the file at once, not one tick later.
+        for (StatusLamp* lamp : controller->DeviceLamps)
+            if (lamp)
+                lamp->onTick();
+    }
+    ShowSiteFileState();
+    emit siteFileOpenChanged(true);
+    onControllerModeTriggered();
+    return true;
+}
+
+bool MainWindow::SaveSiteFile() {
+    if (!SiteFileOpen())
+        return false;
+    QString error;
+    if (program_.offlineSite->Save(&error))
+        return true;
+    if (program_.errorWindow)
+        program_.errorWindow->ShowError(NotSavedText.arg(error));
+    return false;
+}
+
+bool MainWindow::LetGoOfSiteFile() {
+    if (!SiteFileOpen())
+        return true;
+    if (program_.offlineSite->Modified()) {
+        switch (ask_(this, UnsavedQuestion.arg(program_.offlineSite->FileName()))) {
+        case QMessageBox::Save:
+            if (!SaveSiteFile())
+                return false;
+            break;
+        case QMessageBox::Discard:
+            break;
+        default:
+            return false;
+        }
+    }
+    if (program_.devicePanel)
+        program_.devicePanel->SetOfflineLink(nullptr);
+    program_.offlineSite.reset();
+    return true;
+}
+
+bool MainWindow::CloseSiteFile() {
+    if (!SiteFileOpen())
+        return true;
+    if (!LetGoOfSiteFile())
+        return false;
+    // As when the program starts: no device is known until the controller reports.
+    velunor::StateTable& table = session_.DeviceStateTable;
+    table[0].assign(43, static_cast<char>(0xFF));
+    for (int n = 1; n <= velunor::MaxDevice; ++n)
+        table[n] = velunor::BlankRecord;
+    if (ControllerPanel* controller = program_.controllerPanel) {
+        controller->SetLive();
+        for (StatusLamp* lamp : controller->DeviceLamps)
+            if (lamp)
+                lamp->onTick();
+        // Monitoring goes on where it was left: the panel is live again.
+        if (controller->isVisible())
+            StartPollingThread();
+    }
+    ShowSiteFileState();
+    emit siteFileOpenChanged(false);
+    return true;
+}
+
+void MainWindow::ShowSiteFileState() {
+    const bool open = SiteFileOpen();
+    SaveSiteFileAction->setEnabled(open);
+    CloseSiteFileAction->setEnabled(open);
+    setWindowTitle(open && program_.offlineSite->Modified() ? velunor::AppTitle + QLatin1Char('*')
+                                                            : velunor::AppTitle);
 }

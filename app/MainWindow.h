@@ -4,6 +4,8 @@
 #include "bus/PortSettings.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <functional>
 
 class QAction;
 class QActionGroup;
@@ -58,12 +60,43 @@ public:
     QLabel* InfoPanel = nullptr;
     QLabel* ClockLabel = nullptr;
 
+    // The offline editor ---------------------------------------------------------------------
+    static inline const QString OpenSiteFileCaption = QStringLiteral("Открыть установку");
+    static inline const QString SiteFileFilter =
+        QStringLiteral("Файлы установки (*.json);;Все файлы (*)");
+    static inline const QString UnsavedQuestion =
+        QStringLiteral("Файл установки «%1» изменён. Сохранить изменения?");
+    static inline const QString NotOpenedText = QStringLiteral("Файл установки не открыт: %1");
+    static inline const QString NotSavedText = QStringLiteral("Файл установки не сохранён: %1");
+
+    // Opens the offline editor on an installation file: the polling thread stops, the controller
+    // panel shows the file's devices. A file that cannot be used is refused in the error
+    // window and nothing changes. False when nothing was opened.
+    bool OpenSiteFile(const QString& path);
+    // Writes the open file; false (told in the error window) when it cannot be written.
+    bool SaveSiteFile();
+    // Back to the live bus, asking first when the copy has unsaved changes; false when the
+    // operator keeps the file open.
+    bool CloseSiteFile();
+    bool SiteFileOpen() const;
+
+    // Tests answer these instead of a modal box or a file dialog. The question returns
+    // QMessageBox::Save, Discard or Cancel; the dialog a path, or empty for none.
+    using QuestionFunction = std::function<QMessageBox::StandardButton(QWidget*, const QString&)>;
+    void SetQuestionFunction(QuestionFunction fn) { ask_ = std::move(fn); }
+    using OpenDialogFunction = std::function<QString(QWidget*, const QString& folder)>;
+    void SetOpenDialogFunction(OpenDialogFunction fn) { chooseFile_ = std::move(fn); }
+
     // Stops and releases the polling thread, if any (program exit).
     void StopPollingThread();
     PollingThread* PollingThreadObject() const;
 
     // The program's own help window, where the system has no help viewer for the help file.
     HelpWindow* OwnHelpWindow() const { return helpWindow_; }
+
+signals:
+    // A file was opened in the offline editor or closed (items that need the live bus follow).
+    void siteFileOpenChanged(bool open);
 
 public slots:
     void onCreated();
@@ -78,6 +111,9 @@ public slots:
     void onHelpButtonClicked();
     void onHelpTriggered();
     void onAboutTriggered();
+    void onOpenSiteFileTriggered();
+    void onSaveSiteFileTriggered();
+    void onCloseSiteFileTriggered();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -89,6 +125,11 @@ private:
     void BuildToolBar();
     void TickClock();
     void StartPollingThread();
+    // The title's "*" and the two file items, after the file or its copy changed.
+    void ShowSiteFileState();
+    // Closes the open file, asking first about unsaved changes, without going back to the bus;
+    // false when the operator keeps it.
+    bool LetGoOfSiteFile();
 
     static constexpr int StopWaitMs = 3000;
     velunor::ProgramWindows& program_;
@@ -99,4 +140,7 @@ private:
     QTimer* clockTimer_ = nullptr;
     HelpWindow* helpWindow_ = nullptr;
     bool shownOnce_ = false;
+    QuestionFunction ask_;
+    OpenDialogFunction chooseFile_;
+    QString lastFolder_;
 };

@@ -7,6 +7,10 @@
 #include "QtTranslation.h"
 #include "bus/qt/TerminationSignals.h"
 #include "bus/qt/TraceLine.h"
+#include "controls/FlatButton.h"
+#include "panels/ControllerPanel.h"
+#include "panels/DevicePanel.h"
+#include "panels/StatusLamp.h"
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
@@ -31,6 +35,19 @@ void ShowOnRequest(const velunor::ProgramWindows& program, const QString& window
         mainWindow->onHelpTriggered();
     } else if (window == QLatin1String("controller-panel")) {
         mainWindow->onControllerModeTriggered();
+    } else if (window == QLatin1String("device-panel")) {
+        // The first device shown present, during "Назначение типов ШС". At once only where the
+        // lamps already know (the offline editor); on the bus the thread opens it later.
+        mainWindow->onControllerModeTriggered();
+        for (int n = 1; n <= velunor::MaxDevice; ++n) {
+            const StatusLamp* lamp = program.controllerPanel->DeviceLamps[n];
+            if (lamp && lamp->State != velunor::AbsentState) {
+                program.controllerPanel->DeviceButtons[n]->Click();
+                break;
+            }
+        }
+        if (program.devicePanel->isVisible())
+            program.devicePanel->LoopTypesAction->trigger();
     } else if (window == QLatin1String("service-menu")) {
         QMenuBar* bar = mainWindow->menuBar();
         const QRect item = bar->actionGeometry(mainWindow->ServiceMenu->menuAction());
@@ -48,6 +65,11 @@ void AddOptions(QCommandLineParser& parser) {
                                         QStringLiteral("FILE")));
     parser.addOption(QCommandLineOption(
         QStringLiteral("trace"), QStringLiteral("Write every read and write on the port to FILE."),
+        QStringLiteral("FILE")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("open"),
+        QStringLiteral(
+            "Start in the offline editor on this installation file (no port is opened)."),
         QStringLiteral("FILE")));
     QCommandLineOption show(QStringLiteral("show"), QString(), QStringLiteral("WINDOW"));
     show.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -103,6 +125,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString extra = parser.value(QStringLiteral("show"));
+    const QString siteFile = parser.value(QStringLiteral("open"));
 
     if (extra == QLatin1String("splash")) {
         // The splash alone, held open.
@@ -127,6 +150,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     program.mainWindow->show();
+    if (!siteFile.isEmpty())
+        QTimer::singleShot(0, [&program, siteFile] { program.mainWindow->OpenSiteFile(siteFile); });
     if (!extra.isEmpty())
         QTimer::singleShot(0, [&program, extra] { ShowOnRequest(program, extra); });
     const int result = app.exec();

@@ -153,6 +153,16 @@ void ControllerPanel::BuildGrid() {
     }
 }
 
+void ControllerPanel::SetOffline(const QString& fileName, DeviceOpener open) {
+    openOffline_ = std::move(open);
+    setWindowTitle(Caption + QStringLiteral(" — ") + fileName);
+}
+
+void ControllerPanel::SetLive() {
+    openOffline_ = nullptr;
+    setWindowTitle(Caption);
+}
+
 void ControllerPanel::onShown() {
     if (mainWindow_) {
         const QRect main = mainWindow_->frameGeometry();
@@ -179,10 +189,18 @@ void ControllerPanel::onDeviceClicked(int n) {
             message_(this, QStringLiteral("Информация"), NotConnectedText.arg(n));
         return;
     }
+    const auto number = static_cast<uint8_t>(n);
+    if (openOffline_) {
+        if (!devicePanel_ || (devicePanel_->IsShowing() && devicePanel_->DeviceNumber() == number))
+            return;
+        devicePanel_->CloseDevicePanel();
+        devicePanel_->SetDeviceNumber(number);
+        openOffline_(number);
+        return;
+    }
     velunor::BusEngine* thread = session_.RunningEngine();
     if (!thread)
         return;
-    const auto number = static_cast<uint8_t>(n);
     if (!devicePanel_ || !devicePanel_->IsShowing()) {
         if (devicePanel_)
             devicePanel_->SetDeviceNumber(number);

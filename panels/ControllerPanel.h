@@ -36,6 +36,13 @@ public:
     using MessageFunction = std::function<void(QWidget*, const QString&, const QString&)>;
     void SetMessageFunction(MessageFunction fn) { message_ = std::move(fn); }
 
+    // The offline editor: the caption names the file, and a click on a device the file holds
+    // opens it through open instead of the polling thread. SetLive returns to the bus.
+    using DeviceOpener = std::function<void(uint8_t device)>;
+    void SetOffline(const QString& fileName, DeviceOpener open);
+    void SetLive();
+    bool Offline() const { return static_cast<bool>(openOffline_); }
+
     void onCreated();
     void onShown();
     void onClosed();
@@ -75,5 +82,6 @@ private:
     QPointer<QWidget> mainWindow_;
     IDevicePanelControl* devicePanel_ = nullptr;
     MessageFunction message_;
+    DeviceOpener openOffline_;
     OuterSize outerSize_{QSize(OuterWidth, OuterHeight)};
 };

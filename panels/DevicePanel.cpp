@@ -52,7 +52,7 @@ const QColor LampGray(128, 128, 128);
 
 DevicePanel::DevicePanel(Session& session, QWidget* parent)
     : QWidget(parent), session_(session), link_([&session] { return session.RunningEngine(); }),
-      editor_(session.DeviceStateTable, session.SectionMasks, session.ConfigSnapshot, link_,
+      editor_(session.DeviceStateTable, session.SectionMasks, session.ConfigSnapshot, routed_,
               clock_),
       message_(DefaultMessage) {
     onCreated();
@@ -191,6 +191,10 @@ void DevicePanel::EnableMenu(bool enabled) {
     for (QAction* a : FunctionMenu->actions())
         if (!a->isSeparator())
             a->setEnabled(enabled);
+    // Keys are not part of an installation file.
+    if (Offline())
+        for (QAction* a : {SecurityKeyAction, AccessKeyAction, ClearKeysAction})
+            a->setEnabled(false);
 }
 
 void DevicePanel::SetIdle(bool idle) {
@@ -350,7 +354,18 @@ void DevicePanel::CloseDevicePanel() {
         close();
 }
 
+void DevicePanel::SetOfflineLink(IDeviceLink* link) {
+    editor_.LinkEnded();
+    FollowSave();
+    CloseDevicePanel();
+    routed_.SetOffline(link);
+    EnableMenu(editor_.Function() == prog::fnNone);
+}
+
 void DevicePanel::PollingThreadEnded() {
+    // A thread stopped for the offline editor ends after the panel has moved to the file.
+    if (Offline())
+        return;
     editor_.LinkEnded();
     FollowSave();
     CloseDevicePanel();

@@ -27,6 +27,25 @@ class DrawnShape;
 class StatusLamp;
 class FlatButton;
 
+// The editor's link: the polling thread's, or an installation file's while the offline editor
+// is open.
+class RoutedDeviceLink : public velunor::IDeviceLink {
+public:
+    explicit RoutedDeviceLink(velunor::IDeviceLink& live) : live_(live) {}
+    void SetOffline(velunor::IDeviceLink* link) { offline_ = link; }
+    bool Offline() const { return offline_ != nullptr; }
+    bool Connected() const override { return Now().Connected(); }
+    bool Reaches(uint8_t device) const override { return Now().Reaches(device); }
+    void Read(const velunor::Request& read) override { Now().Read(read); }
+    void Save(const velunor::SaveHandoff& save) override { Now().Save(save); }
+    bool Withdraw(uint32_t saveId) override { return Now().Withdraw(saveId); }
+
+private:
+    velunor::IDeviceLink& Now() const { return offline_ ? *offline_ : live_; }
+    velunor::IDeviceLink& live_;
+    velunor::IDeviceLink* offline_ = nullptr;
+};
+
 class DevicePanel : public QWidget, public IDevicePanelControl, public velunor::IConfigObserver {
     Q_OBJECT
 public:
@@ -105,6 +124,13 @@ public:
     void ConfigStored(uint8_t device, uint8_t address, std::size_t count) override;
     void WriteChecked(uint8_t device, velunor::WriteCheck result, uint32_t saveId) override;
 
+    // The offline editor: the panel edits the copies of link (an installation file's devices)
+    // instead of the devices on the bus; the key functions, which no file holds, are disabled.
+    // Null returns to the live bus. Either way the panel closes and a save in progress is
+    // dropped.
+    void SetOfflineLink(velunor::IDeviceLink* link);
+    bool Offline() const { return routed_.Offline(); }
+
     // The polling thread has ended: the panel closes as if the operator had closed it, and a
     // save still waiting for the thread is dropped (the port error is shown already).
     void PollingThreadEnded();
@@ -169,6 +195,7 @@ private:
     velunor::Session& session_;
     SystemClock clock_;
     velunor::EngineLink link_;
+    RoutedDeviceLink routed_{link_};
     velunor::DeviceEditor editor_;
     QString modelCaption_;
     QWidget* controllerPanel_ = nullptr;
