@@ -97,13 +97,28 @@ Section "Конфигуратор" SectionProgram
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; The user's PATH is read and written whole: NSIS strings hold NSIS_MAX_STRLEN characters, and a
-; longer PATH read through one would come back cut. Such a PATH is left as it is.
+; The user's PATH is read and written whole. NSIS strings hold NSIS_MAX_STRLEN characters: a
+; longer PATH cannot be read (ReadRegStr fails as if it were missing) and is left as it is.
 !macro EditUserPath OPERATION
+  ClearErrors
   ReadRegStr $0 HKCU "Environment" "Path"
+  StrCpy $3 "ok"
+  ${If} ${Errors}
+    ; Missing, or there and unreadable: only a missing one may be made.
+    StrCpy $0 ""
+    StrCpy $4 0
+    ${Do}
+      EnumRegValue $5 HKCU "Environment" $4
+      ${IfThen} $5 == "Path" ${|} StrCpy $3 "unreadable" ${|}
+      IntOp $4 $4 + 1
+    ${LoopUntil} $5 == ""
+  ${EndIf}
   StrLen $1 $0
   IntOp $2 ${NSIS_MAX_STRLEN} - 2
   ${If} $1 >= $2
+    StrCpy $3 "unreadable"
+  ${EndIf}
+  ${If} $3 != "ok"
     DetailPrint "PATH слишком длинный, он не изменён: $INSTDIR"
   ${Else}
     ${WordAdd} "$0" ";" "${OPERATION}$INSTDIR" $1
