@@ -65,12 +65,13 @@ void ErrorWindow::Show() {
         if (!text.isEmpty())
             lines << text;
     ErrorLabel->setText(lines.join(QLatin1Char('\n')));
-    // One text fits the window as designed; a second one makes it taller, never narrower.
+    // A short text fits the window as designed; a longer one, or a second one, wraps within
+    // the label's width and makes the window taller, never wider.
     const int needed = ErrorLabel->fontMetrics()
-                           .boundingRect(QRect(0, 0, LabelWidth, 1000),
+                           .boundingRect(QRect(0, 0, LabelWidth, 10000),
                                          Qt::AlignCenter | Qt::TextWordWrap, ErrorLabel->text())
                            .height();
-    const int grow = lines.size() > 1 ? std::max(0, needed - LabelHeight) : 0;
+    const int grow = std::max(0, needed - LabelHeight);
     ErrorLabel->resize(LabelWidth, LabelHeight + grow);
     OkButton->move(OkButton->x(), ButtonTop + grow);
     setFixedSize(WindowWidth, WindowHeight + grow);

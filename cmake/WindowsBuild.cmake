@@ -78,4 +78,30 @@ add_custom_command(OUTPUT ${VELUNOR_WINDOWS_BIN}/translations/qtbase_ru.qm
                            ${VELUNOR_WINDOWS_BIN}/translations/
                    DEPENDS ${velunor_qt_translation} VERBATIM)
 list(APPEND velunor_copies ${VELUNOR_WINDOWS_BIN}/translations/qtbase_ru.qm)
+
+# The program's icon in every size the shell asks for, made from the same pictures as the Linux
+# desktop's; the programs and the installer carry it.
+enable_language(RC)
+find_program(VELUNOR_CONVERT convert REQUIRED)
+set(VELUNOR_WINDOWS_ICON ${CMAKE_BINARY_DIR}/windows/velunor-configurator.ico)
+set(velunor_icon_pictures "")
+foreach(size 16 32 48 64 128 256)
+    list(APPEND velunor_icon_pictures
+         ${PROJECT_SOURCE_DIR}/packaging/icons/velunor-configurator-${size}.png)
+endforeach()
+add_custom_command(OUTPUT ${VELUNOR_WINDOWS_ICON}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/windows
+                   COMMAND ${VELUNOR_CONVERT} ${velunor_icon_pictures} ${VELUNOR_WINDOWS_ICON}
+                   DEPENDS ${velunor_icon_pictures} VERBATIM)
+list(APPEND velunor_copies ${VELUNOR_WINDOWS_ICON})
 add_custom_target(velunor_windows_runtime ALL DEPENDS ${velunor_copies})
+
+# velunor_windows_resources(TARGET DESCRIPTION): the icon and a version resource for a program.
+function(velunor_windows_resources target description)
+    set(VELUNOR_RC_NAME ${target})
+    set(VELUNOR_RC_DESCRIPTION "${description}")
+    set(rc ${CMAKE_BINARY_DIR}/windows/${target}.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/resources/windows/program.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${VELUNOR_WINDOWS_ICON})
+endfunction()
