@@ -6,9 +6,9 @@
 #include "bus/SerialPortException.h"
 #include "bus/qt/NetworkPort.h"
 #include "bus/qt/SerialPort.h"
+#include "support/Ser2netProcess.h"
 
 #include <QLabel>
-#include <QStandardPaths>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -33,32 +33,6 @@ sockaddr_in Loopback(int port) {
     return a;
 }
 
-QString TcpName(int port) {
-    return QStringLiteral("tcp://127.0.0.1:%1").arg(port);
-}
-
-// A port nobody listens on right now: the system's choice for a socket that is closed again.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// True once something accepts connections on the port.
-bool Accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in a = Loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // The far end of a network port: a listener on 127.0.0.1 and the one connection it accepted.
 class TcpPeer {
 public:
@@ -75,7 +49,7 @@ public:
         Drop();
         StopListening();
     }
-    std::string Name() const { return TcpName(port_).toStdString(); }
+    std::string Name() const { return LocalTcpName(port_).toStdString(); }
     int Port() const { return port_; }
 
     bool Accept() {
@@ -340,58 +314,6 @@ TEST(NetworkPortOpen, RefusedUnknownTimedOutAndMalformedSayWhyInTheSystemsWords)
 
 namespace {
 
-// ser2net, Debian's serial device server, bridging serial devices to TCP ports on 127.0.0.1.
-class Ser2net {
-public:
-    ~Ser2net() { Stop(); }
-    static QString Program() {
-        return QStandardPaths::findExecutable(QStringLiteral("ser2net"),
-                                              {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-    }
-    // One connection per (TCP port, serial device); true once every port takes connections.
-    bool Start(const std::vector<std::pair<int, QString>>& lines) {
-        if (Program().isEmpty() || !dir_.isValid())
-            return false;
-        QByteArray yaml = "%YAML 1.1\n---\n";
-        for (const auto& [port, device] : lines)
-            yaml += QStringLiteral("connection: &line%1\n"
-                                   "    accepter: tcp,127.0.0.1,%1\n"
-                                   "    enable: on\n"
-                                   "    options:\n"
-                                   "      kickolduser: true\n"
-                                   "    connector: serialdev,%2,9600n82,local\n\n")
-                        .arg(port)
-                        .arg(device)
-                        .toUtf8();
-        const QString config = dir_.filePath(QStringLiteral("ser2net.yaml"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly) || file.write(yaml) != yaml.size())
-            return false;
-        file.close();
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(Program(), {"-n", "-d", "-c", config});
-        if (!process_.waitForStarted(10000))
-            return false;
-        for (const auto& line : lines)
-            if (!WaitFor([&] { return Accepts(line.first); }, 10000))
-                return false;
-        return true;
-    }
-    void Stop() {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    QString Output() { return QString::fromUtf8(process_.readAll()); }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-};
-
 const QString Cli = QStringLiteral(VELUNOR_BINARY_DIR "/cli/velunor-cli");
 
 struct CliRun {
@@ -502,17 +424,18 @@ TEST_F(NetworkProgramTest, ConfiguratorOnTheSimulatorsOwnPortPollsSavesAndResume
 }
 
 TEST_F(NetworkProgramTest, ConfiguratorThroughSer2netSurvivesItsRestartAndSaves) {
-    ASSERT_FALSE(Ser2net::Program().isEmpty()) << "ser2net is not installed (scripts/install-deps)";
+    ASSERT_FALSE(Ser2netProcess::Program().isEmpty())
+        << "ser2net is not installed (scripts/install-deps)";
     ASSERT_NO_FATAL_FAILURE(StartSimulator(/*paced=*/true));
-    const int tcp = FreePort();
-    auto server = std::make_unique<Ser2net>();
+    const int tcp = FreeTcpPort();
+    auto server = std::make_unique<Ser2netProcess>();
     ASSERT_TRUE(server->Start({{tcp, sim_.Pty()}})) << server->Output().toStdString();
-    const QString port = TcpName(tcp);
+    const QString port = LocalTcpName(tcp);
     ASSERT_NO_FATAL_FAILURE(StartProgramOn(port));
     ASSERT_NO_FATAL_FAILURE(ExpectDropThenResume(
         port, [&] { server.reset(); },
         [&] {
-            server = std::make_unique<Ser2net>();
+            server = std::make_unique<Ser2netProcess>();
             ASSERT_TRUE(server->Start({{tcp, sim_.Pty()}})) << server->Output().toStdString();
         }));
     ASSERT_NO_FATAL_FAILURE(SaveLoopTypes());
@@ -520,21 +443,23 @@ TEST_F(NetworkProgramTest, ConfiguratorThroughSer2netSurvivesItsRestartAndSaves)
 
 // The demo's devices of type 0; device 9 is of type 1 and left alone.
 TEST(NetworkCli, BacksUpAndRestoresThroughSer2net) {
-    ASSERT_FALSE(Ser2net::Program().isEmpty()) << "ser2net is not installed (scripts/install-deps)";
+    ASSERT_FALSE(Ser2netProcess::Program().isEmpty())
+        << "ser2net is not installed (scripts/install-deps)";
     SimProcess demo, blank;
     ASSERT_TRUE(demo.Start(ScenarioFile("demo.json"), {"--no-pace"}));
     ASSERT_TRUE(blank.Start(ScenarioFile("demo-blank.json"), {"--no-pace"}));
-    const int from = FreePort(), to = FreePort();
+    const int from = FreeTcpPort(), to = FreeTcpPort();
     ASSERT_NE(from, to);
-    Ser2net server;
+    Ser2netProcess server;
     ASSERT_TRUE(server.Start({{from, demo.Pty()}, {to, blank.Pty()}}))
         << server.Output().toStdString();
     QTemporaryDir dir;
     const QString file = dir.filePath("backup.json");
 
-    const CliRun backup = RunCli({"--port", TcpName(from), "--quiet", "backup", "-o", file});
+    const CliRun backup = RunCli({"--port", LocalTcpName(from), "--quiet", "backup", "-o", file});
     EXPECT_EQ(backup.code, 1) << backup.err.toStdString(); // device 9 is left alone
-    const CliRun restore = RunCli({"--port", TcpName(to), "--quiet", "restore", file, "--yes"});
+    const CliRun restore =
+        RunCli({"--port", LocalTcpName(to), "--quiet", "restore", file, "--yes"});
     EXPECT_EQ(restore.code, 0) << restore.out.toStdString() << restore.err.toStdString();
     for (int n : {1, 2, 3, 5, 7}) {
         const Bytes want = Memory(demo, n), got = Memory(blank, n);
@@ -543,21 +468,23 @@ TEST(NetworkCli, BacksUpAndRestoresThroughSer2net) {
         EXPECT_EQ(got.substr(0x3E, 30), want.substr(0x3E, 30)) << "loop types of device " << n;
         EXPECT_EQ(got.substr(0x70, 16), want.substr(0x70, 16)) << "sections of device " << n;
     }
-    const CliRun diff = RunCli({"--port", TcpName(to), "diff", file});
+    const CliRun diff = RunCli({"--port", LocalTcpName(to), "diff", file});
     EXPECT_EQ(diff.code, 0) << diff.out.toStdString();
 }
 
 TEST(NetworkCli, ServerGoneMidBackupIsALineFailureAndAbsentItCannotBeOpened) {
-    ASSERT_FALSE(Ser2net::Program().isEmpty()) << "ser2net is not installed (scripts/install-deps)";
+    ASSERT_FALSE(Ser2netProcess::Program().isEmpty())
+        << "ser2net is not installed (scripts/install-deps)";
     SimProcess sim;
     ASSERT_TRUE(sim.Start(ScenarioFile("all-devices.json")));
-    const int tcp = FreePort();
-    Ser2net server;
+    const int tcp = FreeTcpPort();
+    Ser2netProcess server;
     ASSERT_TRUE(server.Start({{tcp, sim.Pty()}})) << server.Output().toStdString();
     QTemporaryDir dir;
 
     QProcess backup;
-    backup.start(Cli, {"--port", TcpName(tcp), "--quiet", "backup", "-o", dir.filePath("b.json")});
+    backup.start(Cli,
+                 {"--port", LocalTcpName(tcp), "--quiet", "backup", "-o", dir.filePath("b.json")});
     ASSERT_TRUE(backup.waitForStarted(10000));
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -570,9 +497,9 @@ TEST(NetworkCli, ServerGoneMidBackupIsALineFailureAndAbsentItCannotBeOpened) {
     server.Stop();
     const CliRun dropped = Finish(backup);
     EXPECT_EQ(dropped.code, 5) << dropped.err.toStdString();
-    EXPECT_TRUE(dropped.err.contains(TcpName(tcp))) << dropped.err.toStdString();
+    EXPECT_TRUE(dropped.err.contains(LocalTcpName(tcp))) << dropped.err.toStdString();
 
-    const CliRun refused = RunCli({"--port", TcpName(tcp), "status"});
+    const CliRun refused = RunCli({"--port", LocalTcpName(tcp), "status"});
     EXPECT_EQ(refused.code, 4) << refused.err.toStdString();
     EXPECT_TRUE(refused.err.contains(std::strerror(ECONNREFUSED))) << refused.err.toStdString();
 }
