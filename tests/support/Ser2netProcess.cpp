@@ -59,7 +59,7 @@ bool Ser2netProcess::Start(const std::vector<std::pair<int, QString>>& lines) {
     QByteArray yaml = "%YAML 1.1\n---\n";
     for (const auto& [port, device] : lines)
         yaml += QStringLiteral("connection: &line%1\n"
-                               "    accepter: tcp,127.0.0.1,%1\n"
+                               "    accepter: tcp(nodelay=true),127.0.0.1,%1\n"
                                "    enable: on\n"
                                "    options:\n"
                                "      kickolduser: true\n"
