@@ -264,7 +264,7 @@ bool NetworkPort::Connected() const {
     return socket_ && socket_->handle != NoSocket;
 }
 
-void NetworkPort::Open(int connectTimeoutMs) {
+void NetworkPort::Open(int connectTimeoutMs, const std::function<bool()>& giveUp) {
     if (Connected())
         return;
     std::string why;
@@ -318,7 +318,13 @@ void NetworkPort::Open(int connectTimeoutMs) {
 #endif
         if (!pending)
             continue;
-        const int ready = WaitWritable(socket->handle, left);
+        // In short steps, so that a stop need not wait for a silent server's time-out.
+        int ready = 0;
+        for (int wait = left; ready == 0 && wait > 0; wait = MsLeft(deadline)) {
+            if (giveUp && giveUp())
+                return;
+            ready = WaitWritable(socket->handle, std::min(wait, 100));
+        }
         if (ready == 0)
             error = ErrTimedOut;
         else

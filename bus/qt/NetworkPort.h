@@ -6,6 +6,7 @@
 #include "bus/Bytes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,10 @@ public:
     NetworkPort& operator=(const NetworkPort&) = delete;
 
     // Resolves the host and connects. Throws code 1 (bad name, host not found, refused, timed
-    // out). Does nothing when already connected.
-    void Open(int connectTimeoutMs = DefaultConnectTimeoutMs);
+    // out). Does nothing when already connected. giveUp is asked while the server has not yet
+    // answered: true abandons the attempt and leaves the port closed, without an error.
+    void Open(int connectTimeoutMs = DefaultConnectTimeoutMs,
+              const std::function<bool()>& giveUp = {});
     // Releases the connection; unsent bytes are dropped. Does nothing when closed.
     void Close();
     bool Connected() const;

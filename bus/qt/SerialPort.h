@@ -8,6 +8,7 @@
 #include "bus/SerialPortException.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class SerialPort : public velunor::SerialPortSettings, public velunor::ILine {
@@ -26,6 +27,9 @@ public:
     // when the purge fails (SerialPortException 5 is thrown afterwards).
     void Close();
     bool Connected() const;
+    // Asked while a network port waits for its server to answer: true abandons the open, which
+    // then leaves the port closed without an error (a stop requested meanwhile).
+    std::function<bool()> GiveUpWaiting;
 
     // Returns the count of bytes handed to the system before the write time-out. Throws 2.
     int Write(const char* data, int count);

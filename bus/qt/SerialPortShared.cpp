@@ -27,7 +27,9 @@ void SerialPort::Open() {
         return;
     }
     auto network = std::make_unique<NetworkPort>(Port);
-    network->Open();
+    network->Open(NetworkPort::DefaultConnectTimeoutMs, GiveUpWaiting);
+    if (!network->Connected())
+        return;
     network_ = std::move(network);
 }
 

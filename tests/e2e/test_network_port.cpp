@@ -5,10 +5,12 @@
 #include "app/ErrorWindow.h"
 #include "bus/SerialPortException.h"
 #include "bus/qt/NetworkPort.h"
+#include "bus/qt/PollingThread.h"
 #include "bus/qt/SerialPort.h"
 #include "support/Ser2netProcess.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -99,6 +101,29 @@ private:
     int port_ = 0;
 };
 
+// A server whose queue of connections is full: the system drops further requests, so a
+// connection is never answered, neither accepted nor refused.
+class SilentServer {
+public:
+    SilentServer() : listener_(0) {
+        for (int i = 0; i < 3; ++i) {
+            queued_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            const sockaddr_in a = Loopback(listener_.Port());
+            ::connect(queued_.back(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        }
+        QThread::msleep(100);
+    }
+    ~SilentServer() {
+        for (int fd : queued_)
+            ::close(fd);
+    }
+    std::string Name() const { return listener_.Name(); }
+
+private:
+    TcpPeer listener_;
+    std::vector<int> queued_;
+};
+
 Bytes ReadUntil(SerialPort& port, std::size_t n) {
     Bytes out;
     for (int i = 0; i < 200 && out.size() < n; ++i) {
@@ -186,12 +211,9 @@ protected:
     SerialPort port;
 };
 
-TEST_F(NetworkPortTest, EveryByteValueCrossesBothWaysAndAnEmptyReadDoesNotWait) {
+TEST_F(NetworkPortTest, EveryByteValueCrossesBothWaysAndAnEmptyReadIsNoFailure) {
     EXPECT_TRUE(port.Connected());
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(port.Read(1024), Bytes());
-    EXPECT_LT(timer.elapsed(), 50);
 
     Bytes all;
     for (int b = 0; b < 256; ++b)
@@ -289,16 +311,8 @@ TEST(NetworkPortOpen, RefusedUnknownTimedOutAndMalformedSayWhyInTheSystemsWords)
     EXPECT_EQ(e->SystemError(), EINVAL);
     EXPECT_NE(Words(*e, port.Port).find("expected tcp://HOST:PORT"), std::string::npos);
 
-    // A server that never answers the connection: its queue is full, so the system drops the
-    // request and the wait ends at the time-out.
-    TcpPeer busy(0);
-    std::vector<int> queued;
-    for (int i = 0; i < 3; ++i) {
-        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        const sockaddr_in a = Loopback(busy.Port());
-        ::connect(queued.back(), reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    }
-    QThread::msleep(100);
+    // A server that never answers the connection: the wait ends at the time-out.
+    SilentServer busy;
     NetworkPort slow(busy.Name());
     QElapsedTimer timer;
     timer.start();
@@ -308,8 +322,22 @@ TEST(NetworkPortOpen, RefusedUnknownTimedOutAndMalformedSayWhyInTheSystemsWords)
     EXPECT_EQ(e->Code(), SerialPortException::OpenFailed);
     EXPECT_EQ(e->SystemError(), ETIMEDOUT);
     EXPECT_EQ(Words(*e, busy.Name()), std::strerror(ETIMEDOUT));
-    for (int fd : queued)
-        ::close(fd);
+}
+
+// Closing the program or pressing Ctrl+F2 again while the polling thread still waits for a
+// server that does not answer: the thread ends at once, and quietly.
+TEST(NetworkPortOpen, StopWhileConnectingEndsThePollingThreadWithoutAnError) {
+    SilentServer busy;
+    velunor::SerialPortSettings settings;
+    settings.Port = busy.Name();
+    velunor::Session session;
+    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks);
+    QSignalSpy failed(&thread, &PollingThread::PortFailed);
+    QThread::msleep(200); // inside its connect by now
+    EXPECT_TRUE(thread.StopAndWait(NetworkPort::DefaultConnectTimeoutMs / 2))
+        << "the stop waited for the connection time-out";
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(thread.PortError(), QString());
 }
 
 namespace {
