@@ -2,12 +2,18 @@
 // reads the simulator's frame log and reports poll-to-poll and state-request intervals and the
 // share of requests whose reply did not arrive within its 70 ms window.
 //
-//   bench_rhythm [seconds] [scenario.json]      (defaults: 30 s, the demo installation)
+//   bench_rhythm [--line pty|tcp|ser2net] [seconds] [scenario.json]
+//                                               (defaults: the pseudo-terminal, 30 s, the demo
+//                                               installation; tcp: the simulator's own TCP port,
+//                                               ser2net: ser2net bridging its pseudo-terminal)
 //   bench_rhythm --log FRAMES.log               the same figures from a log another run left
 //                                               (bench/wine-rhythm.sh: the Windows build)
 #include "bus/Commands.h"
 #include "bus/qt/PollingThread.h"
 #include "support/SimProcess.h"
+#ifdef Q_OS_UNIX
+#include "support/Ser2netProcess.h"
+#endif
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -48,15 +54,29 @@ Stats Intervals(const std::vector<double>& times) {
 
 // Runs the polling thread against the simulator for a while; the simulator's frame log.
 std::vector<LoggedFrame> RunAgainstSim(QCoreApplication& app, int seconds, const QString& scenario,
-                                       int& lossReports) {
+                                       const QString& line, int& lossReports) {
     velunor::test::SimProcess sim;
-    if (!sim.Start(scenario)) {
+    const QStringList listen = {QStringLiteral("--listen"), QStringLiteral("tcp://127.0.0.1:0")};
+    if (!sim.Start(scenario, line == QLatin1String("tcp") ? listen : QStringList())) {
         std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(sim.ErrorString()));
         std::exit(2);
     }
+    QString port = line == QLatin1String("tcp") ? sim.Listen() : sim.Pty();
+#ifdef Q_OS_UNIX
+    velunor::test::Ser2netProcess bridge;
+    if (line == QLatin1String("ser2net")) {
+        const int tcp = velunor::test::FreeTcpPort();
+        if (!bridge.Start({{tcp, sim.Pty()}})) {
+            std::fprintf(stderr, "ser2net did not start: %s\n", qPrintable(bridge.Output()));
+            std::exit(2);
+        }
+        port = velunor::test::LocalTcpName(tcp);
+    }
+#endif
+    std::printf("line: %s\n", qPrintable(port));
 
     velunor::SerialPortSettings settings;
-    settings.Port = sim.Pty().toStdString();
+    settings.Port = port.toStdString();
     settings.StopBits = velunor::sbTwoStopBits;
     struct Sink : velunor::ILinkErrorSink {
         int* reports;
@@ -84,6 +104,17 @@ int main(int argc, char** argv) {
     int seconds = 0;
     int lossReports = 0;
     std::vector<LoggedFrame> log;
+    QString line = QStringLiteral("pty");
+    if (argc > 2 && QLatin1String(argv[1]) == QLatin1String("--line")) {
+        line = QString::fromLocal8Bit(argv[2]);
+        if (line != QLatin1String("pty") && line != QLatin1String("tcp") &&
+            line != QLatin1String("ser2net")) {
+            std::fprintf(stderr, "--line is pty, tcp or ser2net\n");
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc > 2 && QLatin1String(argv[1]) == QLatin1String("--log")) {
         // Loss of contact shows in the other program's error window, not here.
         log = velunor::test::ReadFrameLog(QString::fromLocal8Bit(argv[2]));
@@ -96,7 +127,7 @@ int main(int argc, char** argv) {
         seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
         const QString scenario =
             argc > 2 ? QString(argv[2]) : velunor::test::ScenarioFile(QStringLiteral("demo.json"));
-        log = RunAgainstSim(app, seconds, scenario, lossReports);
+        log = RunAgainstSim(app, seconds, scenario, line, lossReports);
     }
 
     std::vector<double> polls, stateRequests;

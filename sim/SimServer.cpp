@@ -7,6 +7,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -55,6 +59,7 @@ SimServer::SimServer(Scenario s, ServerOptions o, uint32_t seed)
 
 SimServer::~SimServer() {
     ClosePty();
+    CloseLineListener();
     RemoveLink();
     for (const Client& c : clients)
         ::close(c.fd);
@@ -151,9 +156,81 @@ void SimServer::OpenControlSocket() {
         throw SystemError("cannot listen on " + options.controlPath);
 }
 
+void SimServer::OpenLineListener() {
+    if (options.listen.empty())
+        return;
+    const std::string& name = options.listen;
+    const std::string scheme = "tcp://";
+    const std::size_t colon = name.rfind(':');
+    if (name.compare(0, scheme.size(), scheme) != 0 || colon == std::string::npos ||
+        colon < scheme.size())
+        throw std::runtime_error(name + ": expected tcp://HOST:PORT");
+    std::string host = name.substr(scheme.size(), colon - scheme.size());
+    const std::string port = name.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int rc =
+            ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+        rc != 0)
+        throw std::runtime_error(name + ": " + ::gai_strerror(rc));
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+    lineListenFd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (lineListenFd < 0)
+        throw SystemError("cannot listen on " + name);
+    const int on = 1;
+    ::setsockopt(lineListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(lineListenFd, found->ai_addr, found->ai_addrlen) != 0 ||
+        ::listen(lineListenFd, 1) != 0) {
+        const std::runtime_error error = SystemError("cannot listen on " + name);
+        CloseLineListener();
+        throw error;
+    }
+    // The name as bound, so that port 0 tells which port it got and a replug finds it again.
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    char hostText[NI_MAXHOST] = {};
+    char portText[NI_MAXSERV] = {};
+    if (::getsockname(lineListenFd, reinterpret_cast<sockaddr*>(&bound), &size) == 0 &&
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&bound), size, hostText, sizeof hostText,
+                      portText, sizeof portText, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        const std::string h =
+            bound.ss_family == AF_INET6 ? "[" + std::string(hostText) + "]" : std::string(hostText);
+        listenName = scheme + h + ":" + portText;
+        options.listen = listenName;
+    }
+}
+
+void SimServer::CloseLineListener() {
+    if (lineClient >= 0)
+        ::close(lineClient);
+    if (lineListenFd >= 0)
+        ::close(lineListenFd);
+    lineClient = lineListenFd = -1;
+}
+
+void SimServer::AcceptLineClient() {
+    const int fd = ::accept4(lineListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+        return;
+    // A PC that comes back after losing its connection must not find the line taken by its
+    // own dead one.
+    if (lineClient >= 0)
+        ::close(lineClient);
+    lineClient = fd;
+    const int on = 1;
+    ::setsockopt(lineClient, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void SimServer::Start() {
     OpenPty();
     MakeLink();
+    OpenLineListener();
     if (!options.logPath.empty()) {
         log = std::fopen(options.logPath.c_str(), "w");
         if (!log)
@@ -226,19 +303,29 @@ void SimServer::Flush() {
             std::fwrite(line.data(), 1, line.size(), log);
             std::fflush(log);
         }
+        // A PC that does not read loses bytes, as on a real line; never block on it.
         if (master >= 0) {
-            // A PC that does not read loses bytes, as on a real line; never block on it.
             ssize_t n = ::write(master, c.bytes.data(), c.bytes.size());
+            (void)n;
+        }
+        if (lineClient >= 0) {
+            ssize_t n =
+                ::send(lineClient, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)n;
         }
         output.pop_front();
     }
 }
 
-void SimServer::ReadLine() {
+void SimServer::ReadLine(int fd) {
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(master, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (fd == lineClient && (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
+            ::close(lineClient); // the PC has gone; the next connection takes the line
+            lineClient = -1;
+            return;
+        }
         if (n <= 0)
             return;
         if (!options.pace) {
@@ -319,17 +406,21 @@ std::string SimServer::Control(const std::string& line) {
         return "ok";
     case K::Hangup:
         ClosePty();
-        RemoveLink(); // an unplugged adapter's device node goes away
+        RemoveLink();        // an unplugged adapter's device node goes away
+        CloseLineListener(); // and a device server that went away refuses connections
         return "ok";
     case K::Replug:
         try {
             ClosePty();
+            CloseLineListener();
             OpenPty();
             MakeLink();
+            OpenLineListener();
         } catch (const std::exception& e) {
             return std::string("error: ") + e.what();
         }
-        return "{\"pty\":\"" + slavePath + "\"}";
+        return "{\"pty\":\"" + slavePath + "\"" +
+               (listenName.empty() ? "" : ",\"listen\":\"" + listenName + "\"") + "}";
     default:
         return Controller.Execute(*c);
     }
@@ -409,6 +500,10 @@ int SimServer::Run() {
         fds.push_back({stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
         const std::size_t listenAt = fds.size();
         fds.push_back({listenFd, POLLIN, 0});
+        const std::size_t lineListenAt = fds.size();
+        fds.push_back({lineListenFd, POLLIN, 0});
+        const std::size_t lineClientAt = fds.size();
+        fds.push_back({lineClient, POLLIN, 0});
         const std::size_t clientsAt = fds.size();
         for (const Client& c : clients)
             fds.push_back({c.fd, POLLIN, 0});
@@ -425,7 +520,12 @@ int SimServer::Run() {
         if (ready <= 0)
             continue;
         if (fds[lineAt].revents & POLLIN)
-            ReadLine();
+            ReadLine(master);
+        if (fds[lineClientAt].fd == lineClient &&
+            (fds[lineClientAt].revents & (POLLIN | POLLHUP | POLLERR)))
+            ReadLine(lineClient);
+        if (fds[lineListenAt].fd == lineListenFd && (fds[lineListenAt].revents & POLLIN))
+            AcceptLineClient();
         if (fds[stdinAt].revents & (POLLIN | POLLHUP | POLLERR))
             ReadStdin();
         if (fds[listenAt].revents & POLLIN) {

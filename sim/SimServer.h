@@ -1,6 +1,7 @@
 #pragma once
-// The running simulator: a pseudo-terminal for the PC's side, line pacing, the frame log, the
-// timeline, and control over stdin and a Unix socket. Single-threaded around ppoll().
+// The running simulator: a pseudo-terminal for the PC's side (and a TCP port, as a serial device
+// server would offer the line), line pacing, the frame log, the timeline, and control over stdin
+// and a Unix socket. Single-threaded around ppoll().
 #include "RequestAssembler.h"
 #include "Scenario.h"
 #include "SimController.h"
@@ -17,6 +18,7 @@ struct ServerOptions {
     std::string linkPath;    // symlink to the pty's serial end ("" for none)
     std::string logPath;     // one JSON line per frame ("" for none)
     std::string controlPath; // Unix socket for control lines ("" for none)
+    std::string listen;      // tcp://HOST:PORT to offer the line on as well ("" for none)
     bool pace = true;        // 9600 baud, 11 bits a byte, in both directions
 };
 
@@ -32,6 +34,8 @@ public:
     // Creates the pty (and link, log, socket); throws std::runtime_error with a clear text.
     void Start();
     const std::string& SlavePath() const { return slavePath; }
+    // tcp://HOST:PORT as bound (port 0 asks the system for a free one); "" when not listening.
+    const std::string& ListenName() const { return listenName; }
     // Serves until quit or a terminating signal; returns the exit code.
     int Run();
 
@@ -58,6 +62,10 @@ private:
     bool linkMade = false;
     int listenFd = -1;
     bool socketBound = false;
+    // The line over TCP: one connection at a time, the newest taking over.
+    int lineListenFd = -1;
+    int lineClient = -1;
+    std::string listenName;
     std::vector<Client> clients;
     bool stdinOpen = true;
     std::string stdinBuffer;
@@ -82,7 +90,10 @@ private:
     void MakeLink();
     void RemoveLink();
     void OpenControlSocket();
-    void ReadLine();
+    void OpenLineListener();
+    void CloseLineListener();
+    void AcceptLineClient();
+    void ReadLine(int fd);
     void Take(const Bytes& bytes);
     void DeliverInput();
     void Schedule(const Transmission& t);

@@ -1,4 +1,5 @@
-// velunor-sim: plays the bus controller and its devices on a pseudo-terminal.
+// velunor-sim: plays the bus controller and its devices on a pseudo-terminal, and on a TCP port
+// as a serial device server would offer the line.
 #include "ControlCommand.h"
 #include "Scenario.h"
 #include "SimServer.h"
@@ -16,10 +17,12 @@ using namespace velunor::sim;
 namespace {
 
 const char* Usage =
-    "usage: velunor-sim --scenario FILE [--link PATH] [--log|--trace FILE] [--control SOCKET]\n"
+    "usage: velunor-sim --scenario FILE [--link PATH] [--listen tcp://HOST:PORT]\n"
+    "                   [--log|--trace FILE] [--control SOCKET]\n"
     "                   [--no-pace] [--fault KIND[=VALUE]]... [--seed N]\n"
     "       velunor-sim --help | --version\n"
-    "Prints the serial end of its pseudo-terminal on the first line, then serves until it is\n"
+    "Prints the serial end of its pseudo-terminal on the first line (with --listen, the\n"
+    "address it listens on, port 0 made a free one, on the second), then serves until it is\n"
     "killed or reads 'quit'. Control lines on stdin: state, loop, event, fault, dump, hangup,\n"
     "replug, quit (see the manual page velunor-sim(1)).\n";
 
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--link") {
             if (!value(options.linkPath))
                 return Refuse("--link needs a path");
+        } else if (arg == "--listen") {
+            if (!value(options.listen))
+                return Refuse("--listen needs an address, e.g. tcp://127.0.0.1:4001");
         } else if (arg == "--log" || arg == "--trace") {
             if (!value(options.logPath))
                 return Refuse(arg + " needs a file");
@@ -114,6 +120,8 @@ int main(int argc, char** argv) {
         }
         server.Start();
         std::printf("%s\n", server.SlavePath().c_str());
+        if (!server.ListenName().empty())
+            std::printf("%s\n", server.ListenName().c_str());
         std::fflush(stdout);
         return server.Run();
     } catch (const std::exception& e) {

@@ -68,6 +68,8 @@ void PollingThread::run() {
     port.DataBits = settings_.DataBits;
     port.StopBits = settings_.StopBits;
     port.Port = settings_.Port;
+    // A stop need not wait for a network server that does not answer.
+    port.GiveUpWaiting = [this] { return StopRequested(); };
     TraceLine traced(port); // passes bytes straight through unless --trace was given
     SetLine(&traced);
     EngineLog log; // velunor.engine, off unless switched on
@@ -77,9 +79,10 @@ void PollingThread::run() {
     try {
         port.Close();
         port.Open();
-        do
-            RunCycle();
-        while (!StopRequested());
+        if (port.Connected()) // else the stop came while it was connecting
+            do
+                RunCycle();
+            while (!StopRequested());
         port.Close();
     } catch (const velunor::SerialPortException& e) {
         failure = QString::fromStdString(e.what());

@@ -91,6 +91,7 @@ class SerialPort::Handle : public QSerialPort {};
 
 SerialPort::SerialPort() = default;
 
+// Here, where the platform's handle is a complete type.
 SerialPort::~SerialPort() {
     try {
         Close();
@@ -99,7 +100,7 @@ SerialPort::~SerialPort() {
     }
 }
 
-QString SerialPort::DeviceName(const std::string& port) {
+QString SerialPort::SystemDeviceName(const std::string& port) {
     const QString name = QString::fromStdString(port).trimmed();
     if (name.startsWith('/'))
         return name;
@@ -112,14 +113,12 @@ QString SerialPort::DeviceName(const std::string& port) {
     return QStringLiteral("/dev/") + name;
 }
 
-bool SerialPort::Connected() const {
+bool SerialPort::DeviceConnected() const {
     return port_ && port_->isOpen();
 }
 
-void SerialPort::Open() {
-    if (Connected())
-        return;
-    const QString device = DeviceName(Port);
+void SerialPort::OpenDevice() {
+    const QString device = SystemDeviceName(Port);
     auto port = std::make_unique<Handle>();
     port->setPortName(device);
     // The input buffer: what one read can collect at most.
@@ -170,7 +169,7 @@ void SerialPort::Open() {
     port_ = std::move(port);
 }
 
-void SerialPort::Close() {
+void SerialPort::CloseDevice() {
     if (!port_)
         return;
     bool purged = true;
@@ -187,8 +186,8 @@ void SerialPort::Close() {
         Fail(SerialPortException::PurgeFailed, SystemErrorOf(error), QString());
 }
 
-int SerialPort::Write(const char* data, int count) {
-    if (!Connected())
+int SerialPort::WriteDevice(const char* data, int count) {
+    if (!DeviceConnected())
         Fail(SerialPortException::WriteFailed, EBADF, QStringLiteral("port is not open"));
     if (count <= 0)
         return 0;
@@ -226,9 +225,9 @@ bool SerialPort::LineGone() const {
     return false;
 }
 
-int SerialPort::ReadStr(Bytes& out, int maxBytes) {
+int SerialPort::ReadDevice(Bytes& out, int maxBytes) {
     out.clear();
-    if (!Connected())
+    if (!DeviceConnected())
         Fail(SerialPortException::ReadFailed, EBADF, QStringLiteral("port is not open"));
     if (maxBytes <= 0)
         return 0;

@@ -120,6 +120,7 @@ DWORD TimeoutOf(int ms) {
 
 SerialPort::SerialPort() = default;
 
+// Here, where the platform's handle is a complete type.
 SerialPort::~SerialPort() {
     try {
         Close();
@@ -128,21 +129,19 @@ SerialPort::~SerialPort() {
     }
 }
 
-QString SerialPort::DeviceName(const std::string& port) {
+QString SerialPort::SystemDeviceName(const std::string& port) {
     const QString name = QString::fromStdString(port).trimmed();
     if (name.startsWith(QLatin1String("\\\\")))
         return name;
     return QStringLiteral("\\\\.\\") + name;
 }
 
-bool SerialPort::Connected() const {
+bool SerialPort::DeviceConnected() const {
     return port_ != nullptr;
 }
 
-void SerialPort::Open() {
-    if (Connected())
-        return;
-    const QString device = DeviceName(Port);
+void SerialPort::OpenDevice() {
+    const QString device = SystemDeviceName(Port);
     const QString name = QString::fromStdString(Port).trimmed();
     const HANDLE raw =
         CreateFileW(reinterpret_cast<const wchar_t*>(device.utf16()), GENERIC_READ | GENERIC_WRITE,
@@ -216,7 +215,7 @@ void SerialPort::Open() {
     port_ = std::move(handle);
 }
 
-void SerialPort::Close() {
+void SerialPort::CloseDevice() {
     if (!port_)
         return;
     const bool purged =
@@ -227,8 +226,8 @@ void SerialPort::Close() {
         Fail(SerialPortException::PurgeFailed, int(error), SystemText(error));
 }
 
-int SerialPort::Write(const char* data, int count) {
-    if (!Connected())
+int SerialPort::WriteDevice(const char* data, int count) {
+    if (!DeviceConnected())
         Fail(SerialPortException::WriteFailed, ERROR_INVALID_HANDLE,
              QStringLiteral("port is not open"));
     if (count <= 0)
@@ -242,9 +241,9 @@ int SerialPort::Write(const char* data, int count) {
     return int(written);
 }
 
-int SerialPort::ReadStr(Bytes& out, int maxBytes) {
+int SerialPort::ReadDevice(Bytes& out, int maxBytes) {
     out.clear();
-    if (!Connected())
+    if (!DeviceConnected())
         Fail(SerialPortException::ReadFailed, ERROR_INVALID_HANDLE,
              QStringLiteral("port is not open"));
     if (maxBytes <= 0)

@@ -80,13 +80,20 @@ protected:
 
     // The program as it starts, connected to the simulator, with the controller panel open.
     void Start(bool paced = false) {
+        ASSERT_NO_FATAL_FAILURE(StartSimulator(paced));
+        ASSERT_NO_FATAL_FAILURE(StartProgramOn(sim_.Pty()));
+    }
+    void StartSimulator(bool paced, const QStringList& extra = {}) {
         ASSERT_TRUE(sim_.Start(velunor::test::ScenarioFile("demo.json"),
-                               paced ? QStringList{} : QStringList{"--no-pace"}))
+                               (paced ? QStringList{} : QStringList{"--no-pace"}) + extra))
             << "simulator did not start";
+    }
+    // The program on the given port name (the simulator's line, or a way to it).
+    void StartProgramOn(const QString& port) {
         ASSERT_TRUE(velunor::test::StartProgram(
             program, dir_, "[General]\nComPort=COM2\nEnableAudio=0\nPassword=\n"));
         mainWindow->show();
-        mainWindow->LineSettings.Port = sim_.Pty().toStdString();
+        mainWindow->LineSettings.Port = port.toStdString();
 
         controllerPanel->SetMessageFunction(
             [this](QWidget*, const QString&, const QString& text) { messages_ << text; });

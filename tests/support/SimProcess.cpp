@@ -43,6 +43,11 @@ bool SimProcess::Start(const QString& scenario, const QStringList& extra) {
     if (!process_.waitForStarted(10000))
         return false;
     pty_ = ReadLine();
+    if (extra.contains(QStringLiteral("--listen"))) {
+        listen_ = ReadLine();
+        if (!listen_.startsWith(QStringLiteral("tcp://")))
+            return false;
+    }
     return pty_.startsWith('/');
 }
 

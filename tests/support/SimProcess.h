@@ -57,6 +57,8 @@ public:
 
     // The serial end of the pseudo-terminal, as the simulator printed it first.
     const QString& Pty() const { return pty_; }
+    // With --listen: the address it listens on, as it printed it second.
+    const QString& Listen() const { return listen_; }
     // A path in the simulator's temporary folder, e.g. for --link.
     QString FilePath(const QString& name) const { return dir_.filePath(name); }
     QString ErrorString() const { return process_.errorString(); }
@@ -77,6 +79,7 @@ private:
     QTemporaryDir dir_;
     QString log_;
     QString pty_;
+    QString listen_;
     QProcess process_;
 };
 

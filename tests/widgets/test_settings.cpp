@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -290,6 +291,28 @@ TEST_F(SettingsTest, SavedValuesComeBackUnchangedAtTheNextStart) {
         auto next = MakeDialog(kCom12);
         EXPECT_EQ(next->ProgramPassword, pw);
         EXPECT_EQ(next->PortCombo->currentText(), "/dev/serial/by-id/usb-x;y");
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// A network serial server's address is typed beside the listed COM names; it is stored and
+// comes back as typed, also the brackets and colons of an IPv6 address.
+TEST_F(SettingsTest, TypedNetworkPortIsSavedAndComesBackAsTyped) {
+    for (const QString name :
+         {"tcp://192.168.1.50:4001", "tcp://[fe80::1]:4001", "tcp://server.site-1.local:2000"}) {
+        SCOPED_TRACE(name.toStdString());
+        {
+            auto form = MakeDialog(kCom12);
+            form->PortCombo->lineEdit()->selectAll();
+            QTest::keyClicks(form->PortCombo, name);
+            QTest::keyClick(form->PortCombo, Qt::Key_Return);
+            EXPECT_EQ(form->PortCombo->count(), kCom12.size()) << "the list is the machine's";
+            form->SaveButton->Click();
+        }
+        EXPECT_TRUE(IniLines().contains("ComPort=" + name.toUtf8())) << ReadIni().toStdString();
+        auto next = MakeDialog(kCom12);
+        EXPECT_EQ(next->PortCombo->currentText(), name);
+        EXPECT_EQ(comPort.Port, name.toStdString());
     }
     EXPECT_TRUE(errors.isEmpty());
 }
