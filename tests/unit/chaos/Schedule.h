@@ -35,6 +35,7 @@ struct Result {
     std::string Kind;                    // "editor" or "restore"
     std::vector<std::string> Replay;     // steps and faults, in order
     std::vector<std::string> Violations; // what broke, with the step it broke at
+    std::map<std::string, int> Counts;   // what the schedule went through, for the long run
     bool Clean() const { return Violations.empty(); }
     std::string Describe() const {
         std::string s = Kind + " schedule, seed " + std::to_string(Seed) + "\n";
@@ -158,6 +159,23 @@ inline std::string ApplyFaults(const std::vector<Fault>& faults, sim::FaultSetti
     return names;
 }
 
+// Whether a read holds nothing but whole, undamaged frames for the PC.
+inline bool WholeFrames(const Bytes& raw) {
+    std::size_t n = 0;
+    Bytes u = UnescapeBytes(raw, &n);
+    u.resize(n);
+    for (std::size_t at = 0; at < u.size();) {
+        if (ByteAt(u, at) != StartByte || at + 1 >= u.size())
+            return false;
+        const std::size_t end = at + ByteAt(u, at + 1);
+        if (end >= u.size() || !FrameIsValid(u.substr(at, end + 1 - at)) ||
+            ByteAt(u, at + 2) != PcAddress)
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 inline std::vector<Fault> PickFaults(Random& random, bool hangUps) {
     std::vector<Fault> faults;
     if (random.Chance(45))
@@ -271,9 +289,17 @@ public:
                 for (int e = random_.Int(1, 3); e > 0; --e)
                     sim_.Events.push_back(
                         MakeBytes({0x10 + random_.Int(0, 15), random_.Int(0, 30)}));
-            const std::string act = Act();
-            Note(std::to_string(step_) + ". " + act + (faultText.empty() ? "" : " | " + faultText));
-            Cycles(random_.Int(1, 6));
+            const std::string faultNote = faultText.empty() ? "" : " | " + faultText;
+            if (running_ && random_.Chance(30)) {
+                // The operator acts while the thread is in the middle of an exchange.
+                actAtWrite_ = random_.Int(1, 4);
+                Note(std::to_string(step_) + ". during request " + std::to_string(actAtWrite_) +
+                     faultNote);
+            } else {
+                Note(std::to_string(step_) + ". " + Act(false) + faultNote);
+            }
+            Cycles(random_.Int(actAtWrite_ ? 2 : 0, 6));
+            actAtWrite_ = 0;
             sim_.Faults = base_;
             if (lossTail_ > 0 && !lossy_)
                 --lossTail_;
@@ -314,10 +340,12 @@ private:
         bool Reaches(uint8_t device) const override { return engine_.Reaches(device); }
         void Read(const Request& read) override {
             s_.handedDevice_ = ByteAt(read.Data, 0);
+            ++s_.handOvers_;
             engine_.Read(read);
         }
         void Save(const SaveHandoff& save) override {
             s_.handedDevice_ = ByteAt(save.Send.Data, 0);
+            ++s_.handOvers_;
             SaveRecord r;
             r.id = save.Id;
             r.device = ByteAt(save.Send.Data, 0);
@@ -436,11 +464,19 @@ private:
                       " bytes on the line: " + detail::Hex(f));
         const uint8_t command = ByteAt(f, 4);
         if (verbose_)
-            Note("      > " + detail::Hex(f));
-        if (ackDue_ && command != cmd::Acknowledge)
-            Violation("an accepted reply went unacknowledged: " + detail::Hex(ackFor_) + ", then " +
-                      detail::Hex(f));
+            Note("      " + std::to_string(clock_.now) + " > " + detail::Hex(f));
+        // A request the operator handed over while the thread waited for the reply goes in
+        // place of the acknowledgement: the one case the protocol itself lets a reply go
+        // unacknowledged (the controller then offers it again).
+        if (ackDue_ && command != cmd::Acknowledge) {
+            if (handOvers_ == handOversAtWrite_)
+                Violation("an accepted reply went unacknowledged: " + detail::Hex(ackFor_) +
+                          ", then " + detail::Hex(f));
+            else
+                ++result_.Counts["acknowledgement given way to a hand-over"];
+        }
         ackDue_ = false;
+        handOversAtWrite_ = handOvers_;
         const uint8_t device = ByteAt(f, 5);
         switch (command) {
         case cmd::RequestState:
@@ -449,9 +485,8 @@ private:
                           " while the panel is on " + std::to_string(engine_->SelectedDevice));
             break;
         case cmd::ReadConfig:
-            if (device != handedDevice_ && device != SaveDevice())
-                Violation("a read of device " + std::to_string(device) +
-                          " while the editor works on " + std::to_string(handedDevice_));
+            if (!OnPanel(device))
+                Violation("a read of device " + std::to_string(device) + PanelText());
             break;
         case cmd::WriteConfig:
         case cmd::AddSecurityKey:
@@ -463,11 +498,18 @@ private:
         default:
             break;
         }
+        if (actAtWrite_ > 0 && --actAtWrite_ == 0)
+            Note("      " + Act(true));
     }
 
     void Read(const Bytes& raw) {
         if (verbose_ && !raw.empty())
-            Note("      < " + detail::Hex(raw));
+            Note("      " + std::to_string(clock_.now) + " < " + detail::Hex(raw));
+        // A read of anything but whole frames means the line lags or mangles: a read-back
+        // may then go unanswered without any fault of the engine.
+        if (!raw.empty() && !detail::WholeFrames(raw))
+            for (auto& [id, save] : saves_)
+                save.excused = save.excused || save.told.empty();
         // The reply a read gives is its first whole frame for the PC.
         const std::optional<Bytes> frame = raw.size() >= 5 ? ExtractFrame(raw) : std::nullopt;
         if (!frame || ByteAt(*frame, 1) < 5)
@@ -478,6 +520,22 @@ private:
             ackDue_ = true;
             ackFor_ = *frame;
         }
+    }
+
+    // The device on the panel, or the one whose save is still being finished. A request the
+    // operator handed over just before closing the panel may still leave after it: it names
+    // the device it was made for, and no other.
+    bool OnPanel(uint8_t device) {
+        if ((showing_ && device == panelDevice_) || (inProgress_ && device == SaveDevice()))
+            return true;
+        if (device != handedDevice_)
+            return false;
+        ++result_.Counts["request left after its panel closed"];
+        return true;
+    }
+    std::string PanelText() const {
+        return showing_ ? " while the panel shows device " + std::to_string(panelDevice_)
+                        : " with no device on the panel";
     }
 
     uint8_t SaveDevice() const {
@@ -515,9 +573,8 @@ private:
         if (!s.told.empty() && s.told != "not confirmed")
             Violation("save " + std::to_string(s.id) + " was told \"" + s.told +
                       "\", yet it left: " + detail::Hex(f));
-        if (s.device != handedDevice_ && s.id != inProgress_)
-            Violation("a write of device " + std::to_string(s.device) +
-                      " while the editor works on " + std::to_string(handedDevice_));
+        if (!OnPanel(s.device))
+            Violation("a request of device " + std::to_string(s.device) + PanelText());
         if (command == cmd::WriteConfig) {
             const std::optional<ConfigWrite> w = ParseWriteData(data);
             if (w)
@@ -595,6 +652,7 @@ private:
             if (n.Device != s.device || n.Function != s.function)
                 Violation("save " + std::to_string(s.id) + " told as \"" + n.Text() + "\"");
         }
+        ++result_.Counts["save " + s.told];
         Judge(s);
     }
 
@@ -633,14 +691,14 @@ private:
 
     // The operator ------------------------------------------------------------------------------
 
-    std::string Act() {
+    std::string Act(bool midCycle) {
         const bool connected = running_;
         const bool idle = editor_.Function() == prog::fnNone;
         const bool saving = editor_.Stage() != SaveStage::None;
         std::vector<int> choices; // weighted
         auto offer = [&](int what, int weight) { choices.insert(choices.end(), weight, what); };
         enum { Open, Function, Item, Press, Save, Cancel, Close, Pause, Replug };
-        if (!connected)
+        if (!connected && !midCycle)
             offer(Replug, 10);
         if (connected && !showing_)
             offer(Open, 10);
@@ -650,9 +708,12 @@ private:
             offer(Item, 5), offer(Press, 14), offer(Save, 10), offer(Cancel, 2);
         if (showing_)
             offer(Close, 2);
-        offer(Pause, 5);
-        if (connected)
+        if (!midCycle)
+            offer(Pause, 5);
+        if (connected && !midCycle)
             offer(Replug, 1);
+        if (choices.empty())
+            return "nothing to do";
         switch (random_.Pick(choices)) {
         case Open: {
             const uint8_t d = random_.Pick(devices_);
@@ -707,6 +768,7 @@ private:
                 c = random_.Chance(80) ? std::to_string(random_.Int(0, 99)) : "";
             const std::size_t before = saves_.size();
             const std::optional<EditorNotice> refusal = editor_.Save(cells);
+            ++result_.Counts[refusal ? "save refused" : "save handed over"];
             if (refusal && saves_.size() != before)
                 Violation("refused with \"" + refusal->Text() + "\", yet a save was handed over");
             if (!refusal && saves_.size() != before + 1)
@@ -789,12 +851,15 @@ private:
     std::map<uint32_t, SaveRecord> saves_;
     uint32_t inProgress_ = 0;
     bool ackDue_ = false;
+    int handOvers_ = 0;        // reads and saves handed to the thread so far
+    int handOversAtWrite_ = 0; // as the last request left
     Bytes ackFor_;
     bool lossy_ = false;
     int lossTail_ = 0;
     uint32_t stopAt_ = 0;
     int portErrors_ = 0;
     int step_ = 0;
+    int actAtWrite_ = 0; // the operator acts as this many more requests are about to leave
 };
 
 // ---- a restore of one device through the transfer engine -------------------------------------
