@@ -39,4 +39,28 @@ TEST(Chaos, SeededSchedulesKeepEveryInvariant) {
     }
 }
 
+// Seeds that once broke an invariant, kept as they were found.
+struct Regression {
+    uint32_t seed;
+    const char* found;
+};
+const Regression regressions[] = {
+    {130, "a restore whose line hung up while a write awaited its answer reported that range "
+          "as not written, though the device held it"},
+    {310, "the same, for another relay record"},
+    // The two below broke the run's own first reading of the protocol; they hold the cases it
+    // must allow.
+    {14,
+     "a clear-keys save handed over while a state record was being read goes out in place of the "
+     "record's acknowledgement"},
+    {143, "a save made just before the panel closed leaves after it, naming its own device"},
+};
+
+TEST(Chaos, RegressionSeedsStayClean) {
+    for (const Regression& r : regressions) {
+        const chaos::Result result = chaos::RunSchedule(r.seed);
+        EXPECT_TRUE(result.Clean()) << r.found << "\n" << result.Describe();
+    }
+}
+
 } // namespace

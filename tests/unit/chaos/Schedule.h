@@ -443,17 +443,30 @@ private:
         Follow("");
     }
     void StopWithin() {
+        // Sometimes into a controller whose queue never empties.
+        if (random_.Chance(25)) {
+            sim_.Faults.flood = true;
+            Note("      stop into a flood");
+        }
         line_->OnWrite = [this, left = random_.Int(1, 8)](const Bytes& f, const Bytes& l) mutable {
             Written(f, l);
             if (--left == 0 && !engine_->StopRequested()) {
                 stopAt_ = clock_.now;
                 engine_->RequestStop();
             }
+            // A thread that would never stop is cut off by a hang-up, once told.
+            if (engine_->StopRequested() && clock_.now - stopAt_ > 1000 &&
+                line_->HangAfterWrites != 0) {
+                Violation("the engine still sends " + std::to_string(clock_.now - stopAt_) +
+                          " ms after the stop");
+                line_->HangAfterWrites = 0;
+            }
         };
         for (int i = 0; i < 200 && running_ && result_.Clean(); ++i)
             Cycles(1);
         if (running_ && result_.Clean())
             Violation("the engine never stopped");
+        sim_.Faults.flood = base_.flood;
     }
 
     // What the line sees --------------------------------------------------------------------------
@@ -938,6 +951,42 @@ inline Result RunRestoreSchedule(uint32_t seed, bool verbose = false) {
             result.Violations.push_back(where + ": confirmed, but not the bytes restored");
         if (o.State == RangeOutcome::NotWritten && !isOld)
             result.Violations.push_back(where + ": not written, but changed");
+    }
+
+    // Then a backup of the device over a fresh line, under the same kind of faults: what it
+    // returns is what the device holds, bit for bit, or nothing.
+    result.Replay.push_back("backup");
+    sim.Faults = base;
+    detail::WatchedLine again(sim, clock);
+    again.OnWrite = [&](const Bytes& f, const Bytes& l) {
+        if (l.size() > detail::MaxRequestLine)
+            result.Violations.push_back("a request of " + std::to_string(l.size()) +
+                                        " bytes on the line: " + detail::Hex(f));
+        ++requests;
+        if (!random.Chance(12))
+            return;
+        sim.Faults = base;
+        int hangAfter = -1;
+        const std::string text = detail::ApplyFaults(detail::PickFaults(random, true), sim.Faults,
+                                                     random, device, hangAfter);
+        if (hangAfter >= 0)
+            again.HangAfterWrites = hangAfter;
+        result.Replay.push_back("request " + std::to_string(requests) + ": " +
+                                (text.empty() ? "no faults" : text));
+    };
+    Transfer reader(again, clock, options);
+    try {
+        const BackupResult backup = ReadDeviceConfig(reader, device);
+        if (backup.Config) {
+            DeviceConfig held;
+            for (const ConfigRange& r : ConfigRanges(device))
+                TakeRange(held, r.Address, detail::Memory(sim.Devices[device], r.Address, r.Count));
+            for (const FieldDifference& d : CompareConfigs(held, *backup.Config))
+                result.Violations.push_back("backup: " + d.Field + " read as " + d.Actual +
+                                            ", the device holds " + d.Expected);
+        }
+    } catch (const SerialPortException&) {
+        result.Replay.push_back("the line hung up");
     }
     return result;
 }
