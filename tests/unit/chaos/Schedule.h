@@ -6,6 +6,7 @@
 // function of its seed alone, so a failure is replayed by its seed.
 #include "bus/BusEngine.h"
 #include "bus/Commands.h"
+#include "bus/ConfigMemory.h"
 #include "bus/DeviceConfig.h"
 #include "bus/DeviceEditor.h"
 #include "bus/FrameCodec.h"
@@ -330,6 +331,7 @@ private:
         std::string told;
         bool withdrawn = false;
         bool excused = false; // a lossy fault struck while it was in progress
+        bool answered = false; // a whole reply showing the bytes saved came in one read
     };
 
     // Whichever polling engine runs; the editor reaches it as the device panel does.
@@ -518,6 +520,7 @@ private:
     void Read(const Bytes& raw) {
         if (verbose_ && !raw.empty())
             Note("      " + std::to_string(clock_.now) + " < " + detail::Hex(raw));
+        SeeReadBack(raw);
         // A read of anything but whole frames means the line lags or mangles: a read-back
         // may then go unanswered without any fault of the engine.
         if (!raw.empty() && !detail::WholeFrames(raw))
@@ -549,6 +552,36 @@ private:
     std::string PanelText() const {
         return showing_ ? " while the panel shows device " + std::to_string(panelDevice_)
                         : " with no device on the panel";
+    }
+
+    // Marks the save in progress when a read brings, whole, a reply to the read-back of its
+    // write that shows the bytes saved: the engine has then all it needs to confirm it.
+    void SeeReadBack(const Bytes& raw) {
+        const auto it = saves_.find(inProgress_);
+        if (it == saves_.end() || !it->second.written)
+            return;
+        SaveRecord& s = it->second;
+        const std::optional<ConfigWrite> w = ParseWriteData(s.payload);
+        if (!w)
+            return;
+        const bool variant = w->Range.Address == mem::Variant;
+        const ConfigRange range =
+            variant ? ConfigRange{w->Range.Device, 0x00, mem::VariantReadLength} : w->Range;
+        std::size_t n = 0;
+        Bytes u = UnescapeBytes(raw, &n);
+        u.resize(n);
+        for (std::size_t at = u.find(static_cast<char>(StartByte)); at != Bytes::npos;
+             at = u.find(static_cast<char>(StartByte), at + 1)) {
+            const std::size_t end = at + 1 < u.size() ? at + ByteAt(u, at + 1) : u.size();
+            if (end >= u.size())
+                break;
+            const Bytes frame = u.substr(at, end + 1 - at);
+            if (!FrameIsValid(frame) || ByteAt(frame, 2) != PcAddress)
+                continue;
+            const std::optional<Bytes> bytes = MatchConfigReply(frame, range);
+            if (bytes && bytes->substr(variant ? mem::Variant : 0, w->Payload.size()) == w->Payload)
+                s.answered = true;
+        }
     }
 
     uint8_t SaveDevice() const {
@@ -686,6 +719,11 @@ private:
         if (s.told == "not confirmed" && s.written && Holds(s) && !s.excused)
             Violation(what + " was told not confirmed, though the device holds it and no reply "
                              "was lost");
+        if (s.answered)
+            ++result_.Counts["read-back came whole, showing the bytes saved"];
+        if (s.told == "not confirmed" && s.answered)
+            Violation(what + " was told not confirmed, though its read-back came whole and "
+                             "showed the bytes saved");
         if (s.told == "other")
             Violation(what + " ended with an unexpected notice");
     }
