@@ -330,7 +330,7 @@ private:
         Bytes payload; // the data of the write that left (device, count, address, bytes)
         std::string told;
         bool withdrawn = false;
-        bool excused = false; // a lossy fault struck while it was in progress
+        bool excused = false;  // a lossy fault struck while it was in progress
         bool answered = false; // a whole reply showing the bytes saved came in one read
     };
 
@@ -775,6 +775,7 @@ private:
         }
         case Function: {
             const int fn = random_.Int(1, 8);
+            view_.reset();
             switch (fn) {
             case prog::fnVariant:
                 editor_.ChooseVariant();
@@ -805,12 +806,16 @@ private:
                               : fn == prog::fnRelayTime    ? 2
                                                            : 1;
             const int index = random_.Int(0, items - 1);
-            editor_.ChooseItem(index);
+            if (editor_.ChooseItem(index))
+                view_.reset();
             return "item " + std::to_string(index);
         }
         case Press: {
             const int loop = random_.Int(1, std::max<int>(1, editor_.LoopCount()));
-            editor_.PressLoop(loop);
+            if (editor_.PressLoop(loop) && view_) {
+                uint8_t& seen = (*view_)[static_cast<std::size_t>(loop)];
+                seen = seen == 1 ? 0 : 1; // pressed: known again
+            }
             return "loop " + std::to_string(loop);
         }
         case Save: {
@@ -824,6 +829,10 @@ private:
                 Violation("refused with \"" + refusal->Text() + "\", yet a save was handed over");
             if (!refusal && saves_.size() != before + 1)
                 Violation("Save handed over " + std::to_string(saves_.size() - before) + " saves");
+            if (!refusal && saves_.size() == before + 1)
+                CheckSaved(saves_.rbegin()->second);
+            if (!refusal)
+                view_.reset();
             Follow("");
             if (refusal && refusal->What == EditorNotice::NoLink)
                 ClosePanel();
@@ -831,6 +840,7 @@ private:
         }
         case Cancel:
             editor_.Cancel();
+            view_.reset();
             return "cancel";
         case Close:
             ClosePanel();
@@ -855,6 +865,7 @@ private:
     void ClosePanel() {
         if (showing_)
             editor_.Close();
+        view_.reset();
         showing_ = false;
         if (engine_)
             engine_->SelectedDevice.store(NoDevice);
@@ -864,6 +875,74 @@ private:
 
     void ConfigStored(uint8_t device, uint8_t address, std::size_t count) override {
         editor_.ConfigStored(device, address, count);
+        if (device == editor_.Device() && address == FunctionAddress() && editor_.DataReceived())
+            See();
+    }
+
+    // What the operator sees of the function's data: the device's bytes as its reply brought
+    // them, with the loops pressed since. Loop n at n.
+    std::optional<std::array<uint8_t, 31>> view_;
+    static constexpr uint8_t Unknown = 0xFF;
+    int FunctionAddress() const {
+        switch (editor_.Function()) {
+        case prog::fnLoopTypes:
+            return mem::LoopTypesRead;
+        case prog::fnRelayLoops:
+            return prog::RelayAddressOf(editor_.ComboIndex());
+        case prog::fnSectionLoops:
+            return mem::Sections;
+        default:
+            return -1;
+        }
+    }
+    void See() {
+        const auto& m = sim_.Devices[editor_.Device()].memory;
+        std::array<uint8_t, 31> v{};
+        const int at = FunctionAddress();
+        uint32_t mask = 0;
+        if (editor_.Function() != prog::fnLoopTypes) {
+            const int first = at == mem::Sections ? at + 4 * editor_.ComboIndex() : at + 1;
+            for (int i = 0; i < 4; ++i)
+                mask |= uint32_t{m[static_cast<std::size_t>(first + i)]} << (8 * i);
+        }
+        for (int k = 1; k <= 30; ++k) {
+            uint8_t& seen = v[static_cast<std::size_t>(k)];
+            seen = editor_.Function() == prog::fnLoopTypes ? m[0x3D + k] : (mask >> (k - 1)) & 1;
+            // The working copy keeps a type in four bits, and the type of an odd loop fills its
+            // whole byte, the even neighbour's half included: a type above 15 (an erased
+            // memory's 0xFF) cannot come back from a save of function 2, nor can the even loop
+            // beside it. Such loops are not compared.
+            if (editor_.Function() == prog::fnLoopTypes &&
+                (seen > 15 || (k % 2 == 0 && m[0x3D + k - 1] > 15)))
+                seen = Unknown;
+        }
+        view_ = v;
+    }
+    // A save of functions 2-4 carries what the operator saw and pressed, nothing a stray reply
+    // put in its place.
+    void CheckSaved(const SaveRecord& s) {
+        if (s.function < prog::fnLoopTypes || s.function > prog::fnSectionLoops)
+            return;
+        if (!view_) {
+            Violation("save " + std::to_string(s.id) + " went out, though the data of its " +
+                      (s.function == prog::fnLoopTypes ? "function" : "item") + " never arrived");
+            return;
+        }
+        std::string differ;
+        for (uint8_t k = 1; k <= 30; ++k) {
+            const uint8_t seen = (*view_)[k];
+            if (seen == Unknown)
+                continue;
+            const bool same = s.function == prog::fnLoopTypes
+                                  ? ByteAt(s.send.Data, 2u + k) == seen
+                                  : (GetNibble(k, s.assignment->Snapshot[s.device], RecordBase) ==
+                                     1) == (seen == 1);
+            if (!same)
+                differ.append(" ").append(std::to_string(k));
+        }
+        if (!differ.empty())
+            Violation("save " + std::to_string(s.id) +
+                      " differs from what the operator saw at loops" + differ);
     }
     void WriteChecked(uint8_t device, WriteCheck result, uint32_t saveId) override {
         editor_.WriteChecked(device, result, saveId);
