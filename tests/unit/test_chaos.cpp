@@ -47,13 +47,12 @@ struct Regression {
 const Regression regressions[] = {
     {130, "a restore whose line hung up while a write awaited its answer reported that range "
           "as not written, though the device held it"},
-    {310, "the same, for another relay record"},
+    {210, "the same, for another relay record"},
     // The two below broke the run's own first reading of the protocol; they hold the cases it
     // must allow.
-    {14,
-     "a clear-keys save handed over while a state record was being read goes out in place of the "
-     "record's acknowledgement"},
-    {143, "a save made just before the panel closed leaves after it, naming its own device"},
+    {6, "a request the operator handed over while a reply was being read went out in place of "
+        "the reply's acknowledgement"},
+    {111, "a request made just before the panel closed leaves after it, naming its own device"},
 };
 
 TEST(Chaos, RegressionSeedsStayClean) {

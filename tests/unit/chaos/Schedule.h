@@ -42,6 +42,8 @@ struct Result {
         std::string s = Kind + " schedule, seed " + std::to_string(Seed) + "\n";
         for (const std::string& v : Violations)
             s += "  BROKEN: " + v + "\n";
+        for (const auto& [what, n] : Counts)
+            s += "  " + what + ": " + std::to_string(n) + "\n";
         s += "  replay:\n";
         for (const std::string& step : Replay)
             s += "    " + step + "\n";
@@ -61,10 +63,13 @@ enum class Fault : uint8_t {
     Mute,
     WrongDevice,
     HangUp,
+    EventBurst,
 };
-inline constexpr std::array<const char*, 10> FaultNames = {
-    "drop",  "corrupt",         "coalesce", "split",        "late",
-    "flood", "writes-not-kept", "mute",     "wrong-device", "hang-up"};
+inline constexpr std::array<const char*, 11> FaultNames = {
+    "drop", "corrupt",      "coalesce", "split",      "late", "flood", "writes-not-kept",
+    "mute", "wrong-device", "hang-up",  "event burst"};
+// A burst of queued events costs no reply, but holds the thread acknowledging them for longer
+// than a read-back may wait: the protocol acknowledges first.
 inline bool Lossy(Fault f) {
     return f != Fault::Coalesce && f != Fault::WritesNotKept;
 }
@@ -109,8 +114,9 @@ inline void Populate(sim::SimDevice& d, Random& random, uint8_t type) {
 }
 
 // Puts the faults of one step into the controller; returns their names.
-inline std::string ApplyFaults(const std::vector<Fault>& faults, sim::FaultSettings& f,
+inline std::string ApplyFaults(const std::vector<Fault>& faults, sim::SimController& sim,
                                Random& random, int panelDevice, int& hangAfterWrites) {
+    sim::FaultSettings& f = sim.Faults;
     std::string names;
     for (Fault fault : faults) {
         std::string name = FaultNames[static_cast<std::size_t>(fault)];
@@ -154,6 +160,13 @@ inline std::string ApplyFaults(const std::vector<Fault>& faults, sim::FaultSetti
             hangAfterWrites = random.Int(0, 6);
             name += " after " + std::to_string(hangAfterWrites) + " writes";
             break;
+        case Fault::EventBurst: {
+            const int n = random.Int(10, 40);
+            for (int e = 0; e < n; ++e)
+                sim.Events.push_back(MakeBytes({0x10 + random.Int(0, 15), random.Int(0, 30)}));
+            name += " of " + std::to_string(n);
+            break;
+        }
         }
         names += (names.empty() ? "" : ", ") + name;
     }
@@ -283,7 +296,7 @@ public:
                     save.excused = true;
             int hangAfter = -1;
             const std::string faultText =
-                detail::ApplyFaults(faults, sim_.Faults, random_, editor_.Device(), hangAfter);
+                detail::ApplyFaults(faults, sim_, random_, editor_.Device(), hangAfter);
             if (line_ && hangAfter >= 0)
                 line_->HangAfterWrites = hangAfter;
             if (random_.Chance(15))
@@ -1037,7 +1050,7 @@ inline Result RunRestoreSchedule(uint32_t seed, bool verbose = false) {
         sim.Faults = base;
         std::vector<Fault> faults = detail::PickFaults(random, true);
         int hangAfter = -1;
-        const std::string text = detail::ApplyFaults(faults, sim.Faults, random, device, hangAfter);
+        const std::string text = detail::ApplyFaults(faults, sim, random, device, hangAfter);
         if (hangAfter >= 0)
             line.HangAfterWrites = hangAfter;
         result.Replay.push_back("request " + std::to_string(requests) + ": " +
@@ -1084,8 +1097,8 @@ inline Result RunRestoreSchedule(uint32_t seed, bool verbose = false) {
             return;
         sim.Faults = base;
         int hangAfter = -1;
-        const std::string text = detail::ApplyFaults(detail::PickFaults(random, true), sim.Faults,
-                                                     random, device, hangAfter);
+        const std::string text =
+            detail::ApplyFaults(detail::PickFaults(random, true), sim, random, device, hangAfter);
         if (hangAfter >= 0)
             again.HangAfterWrites = hangAfter;
         result.Replay.push_back("request " + std::to_string(requests) + ": " +
