@@ -48,11 +48,13 @@ const Regression regressions[] = {
     {130, "a restore whose line hung up while a write awaited its answer reported that range "
           "as not written, though the device held it"},
     {210, "the same, for another relay record"},
-    // The two below broke the run's own first reading of the protocol; they hold the cases it
+    // The ones below broke the run's own first reading of the protocol; they hold the cases it
     // must allow.
     {6, "a request the operator handed over while a reply was being read went out in place of "
         "the reply's acknowledgement"},
     {111, "a request made just before the panel closed leaves after it, naming its own device"},
+    {32222, "a burst of 32 queued events held the thread acknowledging past the read-back's bound: "
+            "a section save the device kept is told not confirmed"},
 };
 
 TEST(Chaos, RegressionSeedsStayClean) {

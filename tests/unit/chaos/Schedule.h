@@ -536,7 +536,8 @@ private:
         SeeReadBack(raw);
         // A read of anything but whole frames means the line lags or mangles: a read-back
         // may then go unanswered without any fault of the engine.
-        if (!raw.empty() && !detail::WholeFrames(raw))
+        // So does a burst of queued events: the thread acknowledges them before anything else.
+        if ((!raw.empty() && !detail::WholeFrames(raw)) || sim_.Events.size() >= 8)
             for (auto& [id, save] : saves_)
                 save.excused = save.excused || save.told.empty();
         // The reply a read gives is its first whole frame for the PC.
