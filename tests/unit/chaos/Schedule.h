@@ -51,7 +51,7 @@ struct Result {
     }
 };
 
-// The faults a step may bring. Lossy ones can cost a reply; the others must cost nothing.
+// The faults a step may bring.
 enum class Fault : uint8_t {
     Drop,
     Corrupt,
@@ -68,8 +68,9 @@ enum class Fault : uint8_t {
 inline constexpr std::array<const char*, 11> FaultNames = {
     "drop", "corrupt",      "coalesce", "split",      "late", "flood", "writes-not-kept",
     "mute", "wrong-device", "hang-up",  "event burst"};
-// A burst of queued events costs no reply, but holds the thread acknowledging them for longer
-// than a read-back may wait: the protocol acknowledges first.
+// Whether a fault may cost a reply, or hold one back past its bound: a burst of queued events
+// loses nothing, but the thread acknowledges every one of them before it asks anything else.
+// The others must cost nothing.
 inline bool Lossy(Fault f) {
     return f != Fault::Coalesce && f != Fault::WritesNotKept;
 }
@@ -416,8 +417,6 @@ private:
     // The thread has ended: the device panel closes, a save still waiting is dropped.
     void Ended(const std::string& why) {
         running_ = false;
-        if (!why.empty())
-            portErrors_++;
         editor_.LinkEnded();
         Follow(why.empty() ? "stopped" : "port error");
         ClosePanel();
@@ -1001,7 +1000,6 @@ private:
     bool lossy_ = false;
     int lossTail_ = 0;
     uint32_t stopAt_ = 0;
-    int portErrors_ = 0;
     int step_ = 0;
     int actAtWrite_ = 0; // the operator acts as this many more requests are about to leave
 };
