@@ -57,6 +57,9 @@ void RestoreDeviceConfig(Transfer& transfer, uint8_t device, const DeviceConfig&
 
     bool answering = true;
     for (std::size_t i = 0; i < writes.size() && answering; ++i) {
+        // Counted as sent before it goes: should the line fail while the answer is awaited,
+        // the device may well hold it, and the report must not say it was never written.
+        report.Ranges[i].State = RangeOutcome::Unanswered;
         answering = transfer.Write(writes[i]);
         report.Ranges[i].State = answering ? RangeOutcome::Written : RangeOutcome::Unanswered;
         advance(writes[i].Range.Count);

@@ -331,6 +331,29 @@ TEST_F(TransferTest, LineFailureMidRestoreLeavesAReportOfWhatWasWritten) {
     EXPECT_GT(notWritten, 0);
 }
 
+TEST_F(TransferTest, WriteThatLeftBeforeTheLineFailedIsNotReportedUnwritten) {
+    // The controller takes the write; the line fails while its answer is awaited.
+    for (const int writes : {1, 2, 5}) {
+        SetUp();
+        line.written.clear();
+        line.hangupAfterWrites = writes;
+        const auto before = sim.Devices[7].memory;
+        RestoreReport report;
+        EXPECT_THROW(RestoreDeviceConfig(transfer, 7, SampleConfig(), std::nullopt, report),
+                     SerialPortException);
+        for (const RangeOutcome& r : report.Ranges) {
+            const auto& now = sim.Devices[7].memory;
+            const bool changed = !std::equal(now.begin() + r.Range.Address,
+                                             now.begin() + r.Range.Address + r.Range.Count,
+                                             before.begin() + r.Range.Address);
+            if (changed) {
+                EXPECT_NE(r.State, RangeOutcome::NotWritten)
+                    << RangeName(r.Range.Address) << " after " << writes << " writes";
+            }
+        }
+    }
+}
+
 TEST_F(TransferTest, BackupOfASilentDeviceSaysWhichRangeFailed) {
     sim.Faults.mutedDevice = 3;
     const BackupResult result = ReadDeviceConfig(transfer, 3);
