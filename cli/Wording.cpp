@@ -74,8 +74,10 @@ Words WordsOf(Text text) {
             "русской\n"
             "локали, иначе английский."};
     case Text::OptionPort:
-        return {"Serial port (default: the configurator's).",
-                "Последовательный порт (по умолчанию — порт конфигуратора)."};
+        return {"Serial port, or tcp://HOST:PORT for a network serial server (default: the "
+                "configurator's).",
+                "Последовательный порт или tcp://ХОСТ:ПОРТ сетевого сервера последовательных "
+                "портов (по умолчанию — порт конфигуратора)."};
     case Text::OptionSettings:
         return {"Read the settings from this INI file.", "Читать настройки из этого INI-файла."};
     case Text::OptionTrace:

@@ -795,53 +795,60 @@ TEST_F(CliTest, BackupThatFailsHalfWayKeepsALargerFileAndSavesBesideIt) {
     }
 }
 
-TEST_F(CliTest, InterruptedRestoreFinishesTheDeviceBegunThenSaysHowToFinishOrUndo) {
-    const QString file = DemoBackup();
-    for (int signal : {SIGINT, SIGTERM}) {
-        SimProcess blank;
-        ASSERT_TRUE(blank.Start(ScenarioFile("demo-blank.json"))); // paced: time to interrupt
-        std::map<int, Bytes> before;
-        for (int n : DemoDevices)
-            before[n] = Memory(blank, n);
-        QProcess cli;
-        Start(cli, {"--port", blank.Pty(), "restore", file, "--yes"});
-        bool lockLeft = true;
-        const CliRun r = Interrupt(cli, blank, signal, WritingDevice(2), &lockLeft);
-        const std::string said = r.out.toStdString() + r.err.toStdString();
-        EXPECT_EQ(r.code, 7) << SignalName(signal) << "\n" << said;
-        EXPECT_FALSE(lockLeft) << SignalName(signal);
-        EXPECT_TRUE(r.err.contains(QString(SignalName(signal)) + ": restore stopped")) << said;
-        // Device 2 was begun: it is written whole and read back, not left half-new.
-        EXPECT_TRUE(r.out.contains("device 2: confirmed")) << said;
-        EXPECT_EQ(ConfigBytes(Memory(blank, 2)), ConfigBytes(demoMemory[2]));
-        EXPECT_TRUE(r.out.contains("device 7: NOT CONFIRMED\n  not written")) << said;
-        EXPECT_EQ(Memory(blank, 7), before[7]);
-        EXPECT_TRUE(r.out.contains("restore: 2 of 5 device(s) confirmed")) << said;
-        const QRegularExpressionMatch copy =
-            QRegularExpression("restore (\\S+demo-backup\\.before-[0-9T-]+\\.json)").match(r.out);
-        ASSERT_TRUE(copy.hasMatch()) << said;
-        EXPECT_TRUE(r.out.contains("run the same restore again")) << said;
-        if (signal == SIGTERM)
-            continue;
+// One case per signal, so that the two long restores run side by side.
+class InterruptedRestoreTest : public CliTest, public ::testing::WithParamInterface<int> {};
 
-        // The same restore again writes only what still differs ...
-        const std::size_t from = blank.LogSize();
-        const CliRun again = RunCli({"--port", blank.Pty(), "--quiet", "restore", file, "--yes"});
-        EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
-        EXPECT_TRUE(again.out.contains("device 2: confirmed, it already held this"))
-            << again.out.toStdString();
-        for (int n : {1, 2})
-            EXPECT_EQ(SentTo(blank, 0x37, n, from), 0) << "device " << n << " written again";
-        for (int n : DemoDevices)
-            EXPECT_EQ(ConfigBytes(Memory(blank, n)), ConfigBytes(demoMemory[n])) << n;
-        // ... and the copy of the first run undoes both.
-        const CliRun undo =
-            RunCli({"--port", blank.Pty(), "--quiet", "restore", copy.captured(1), "--yes"});
-        EXPECT_EQ(undo.code, 0) << undo.out.toStdString() << undo.err.toStdString();
-        for (int n : DemoDevices)
-            EXPECT_EQ(ConfigBytes(Memory(blank, n)), ConfigBytes(before[n])) << n;
-    }
+TEST_P(InterruptedRestoreTest, FinishesTheDeviceBegunThenSaysHowToFinishOrUndo) {
+    const QString file = DemoBackup();
+    const int signal = GetParam();
+    SimProcess blank;
+    ASSERT_TRUE(blank.Start(ScenarioFile("demo-blank.json"))); // paced: time to interrupt
+    std::map<int, Bytes> before;
+    for (int n : DemoDevices)
+        before[n] = Memory(blank, n);
+    QProcess cli;
+    Start(cli, {"--port", blank.Pty(), "restore", file, "--yes"});
+    bool lockLeft = true;
+    const CliRun r = Interrupt(cli, blank, signal, WritingDevice(2), &lockLeft);
+    const std::string said = r.out.toStdString() + r.err.toStdString();
+    EXPECT_EQ(r.code, 7) << SignalName(signal) << "\n" << said;
+    EXPECT_FALSE(lockLeft) << SignalName(signal);
+    EXPECT_TRUE(r.err.contains(QString(SignalName(signal)) + ": restore stopped")) << said;
+    // Device 2 was begun: it is written whole and read back, not left half-new.
+    EXPECT_TRUE(r.out.contains("device 2: confirmed")) << said;
+    EXPECT_EQ(ConfigBytes(Memory(blank, 2)), ConfigBytes(demoMemory[2]));
+    EXPECT_TRUE(r.out.contains("device 7: NOT CONFIRMED\n  not written")) << said;
+    EXPECT_EQ(Memory(blank, 7), before[7]);
+    EXPECT_TRUE(r.out.contains("restore: 2 of 5 device(s) confirmed")) << said;
+    const QRegularExpressionMatch copy =
+        QRegularExpression("restore (\\S+demo-backup\\.before-[0-9T-]+\\.json)").match(r.out);
+    ASSERT_TRUE(copy.hasMatch()) << said;
+    EXPECT_TRUE(r.out.contains("run the same restore again")) << said;
+    if (signal == SIGTERM)
+        return;
+
+    // The same restore again writes only what still differs ...
+    const std::size_t from = blank.LogSize();
+    const CliRun again = RunCli({"--port", blank.Pty(), "--quiet", "restore", file, "--yes"});
+    EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+    EXPECT_TRUE(again.out.contains("device 2: confirmed, it already held this"))
+        << again.out.toStdString();
+    for (int n : {1, 2})
+        EXPECT_EQ(SentTo(blank, 0x37, n, from), 0) << "device " << n << " written again";
+    for (int n : DemoDevices)
+        EXPECT_EQ(ConfigBytes(Memory(blank, n)), ConfigBytes(demoMemory[n])) << n;
+    // ... and the copy of the first run undoes both.
+    const CliRun undo =
+        RunCli({"--port", blank.Pty(), "--quiet", "restore", copy.captured(1), "--yes"});
+    EXPECT_EQ(undo.code, 0) << undo.out.toStdString() << undo.err.toStdString();
+    for (int n : DemoDevices)
+        EXPECT_EQ(ConfigBytes(Memory(blank, n)), ConfigBytes(before[n])) << n;
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRestoreTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(SignalName(info.param));
+                         });
 
 TEST_F(CliTest, BackupDiffAndTheQuestionStopCleanlyOnASignal) {
     const QString file = DemoBackup();
