@@ -437,8 +437,10 @@ void BusEngine::StoreConfigReply() {
             const std::size_t at = NibbleOffset(k, RecordBase);
             if (!r.Has(src) || at >= entry.size())
                 break;
+            // A type keeps to its nibble: an erased memory's 0xFF must not spill into the
+            // even neighbour, which a loop-types save would then write back changed.
             if (k % 2)
-                entry[at] = static_cast<char>(r[src]);
+                entry[at] = static_cast<char>(r[src] & 0x0F);
             else
                 entry[at] =
                     static_cast<char>(static_cast<uint8_t>(ByteAt(entry, at) + (r[src] << 4)));

@@ -257,6 +257,15 @@ TEST_F(Engine, ShortRepliesAreDecodedOnlyAsFarAsTheyGo) {
             << d;
 }
 
+TEST_F(Engine, LoopTypesAboveANibbleDoNotSpillIntoTheNeighbour) {
+    // Erased memory reads 0xFF; the even loops beside it keep their own types.
+    line.replies.push_back(ConfigReply(4, 0x3C, MakeBytes({0, 0, 0xFF, 1, 0xFF, 2, 0x13, 3})));
+    engine.ReceiveReply();
+    const uint8_t expected[] = {0x0F, 1, 0x0F, 2, 0x03, 3};
+    for (uint8_t loop = 1; loop <= 6; ++loop)
+        EXPECT_EQ(GetNibble(loop, DeviceStateTable[4], RecordBase), expected[loop - 1]) << +loop;
+}
+
 TEST_F(Engine, SelectedDeviceOutsideTheTableNeverIndexesIt) {
     const StateTable before = DeviceStateTable;
     panel.number = 200;

@@ -48,6 +48,9 @@ const Regression regressions[] = {
     {130, "a restore whose line hung up while a write awaited its answer reported that range "
           "as not written, though the device held it"},
     {210, "the same, for another relay record"},
+    {1266, "loop 7 read 0xAA and spilled into loop 8's half of the working copy: a loop-types "
+           "save wrote loop 8 changed"},
+    {1724, "the same with loops 19 and 20"},
     // The ones below broke the run's own first reading of the protocol; they hold the cases it
     // must allow.
     {6, "a request the operator handed over while a reply was being read went out in place of "

@@ -921,12 +921,9 @@ private:
         for (int k = 1; k <= 30; ++k) {
             uint8_t& seen = v[static_cast<std::size_t>(k)];
             seen = editor_.Function() == prog::fnLoopTypes ? m[0x3D + k] : (mask >> (k - 1)) & 1;
-            // The working copy keeps a type in four bits, and the type of an odd loop fills its
-            // whole byte, the even neighbour's half included: a type above 15 (an erased
-            // memory's 0xFF) cannot come back from a save of function 2, nor can the even loop
-            // beside it. Such loops are not compared.
-            if (editor_.Function() == prog::fnLoopTypes &&
-                (seen > 15 || (k % 2 == 0 && m[0x3D + k - 1] > 15)))
+            // The working copy keeps a type in four bits: a type above 15 (an erased memory's
+            // 0xFF) cannot come back from a save of function 2. Such loops are not compared.
+            if (editor_.Function() == prog::fnLoopTypes && seen > 15)
                 seen = Unknown;
         }
         view_ = v;
