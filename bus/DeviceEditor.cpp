@@ -306,6 +306,18 @@ void DeviceEditor::Tick() {
     notices_.push_back({EditorNotice::NotConfirmed, save.Device, save.Function});
 }
 
+void DeviceEditor::LinkEnded() {
+    if (!save_)
+        return;
+    const SaveInProgress save = *save_;
+    save_.reset();
+    // Nothing was written only if the engine is still there to take the save back; once it is
+    // gone, whether its write left cannot be known.
+    const bool nothingWritten = link_.Connected() && link_.Withdraw(save.Id);
+    notices_.push_back({nothingWritten ? EditorNotice::NoLink : EditorNotice::NotConfirmed,
+                        save.Device, save.Function});
+}
+
 std::vector<EditorNotice> DeviceEditor::TakeNotices() {
     std::vector<EditorNotice> out;
     out.swap(notices_);

@@ -160,9 +160,9 @@ public:
     // What the link reports (user-interface thread) -------------------------------------------
     void ConfigStored(uint8_t device, uint8_t address, std::size_t count);
     void WriteChecked(uint8_t device, WriteCheck result, uint32_t saveId);
-    // The link is gone: a save still waiting is dropped without a word (the loss is reported
-    // where the link failed).
-    void LinkEnded() { save_.reset(); }
+    // The link is about to go (polling stopped, the port failed, the panel moves to a file): a
+    // save still waiting ends, and the operator is told whether it was written.
+    void LinkEnded();
 
 private:
     struct SaveInProgress {

@@ -411,14 +411,36 @@ TEST_F(EditorScripts, SaveEndsByItsCheckOrItsTimeOut) {
          {NotConfirmed5(prog::fnLoopTypes)},
          prog::fnNone,
          SaveStage::None},
-        {"the link ends: the save is dropped without a word",
+        {"the link ends before the write left: nothing was written, and the operator is told",
          [&](Editor& e) {
              typesSaved(e);
              e.editor->LinkEnded();
              e.Wait(6000);
          },
+         {"read 05 20 3C", typesSave, "withdraw 1"},
+         {NoLink},
+         prog::fnNone,
+         SaveStage::None},
+        {"the link ends after the write left: it cannot be known, and is told so once",
+         [&](Editor& e) {
+             typesSaved(e);
+             e.link.withdrawable = false;
+             e.editor->LinkEnded();
+             e.Wait(6000);
+         },
+         {"read 05 20 3C", typesSave, "withdraw 1"},
+         {NotConfirmed5(prog::fnLoopTypes)},
+         prog::fnNone,
+         SaveStage::None},
+        {"the engine is already gone: it cannot be known",
+         [&](Editor& e) {
+             typesSaved(e);
+             e.link.connected = false;
+             e.editor->LinkEnded();
+             e.Wait(1);
+         },
          {"read 05 20 3C", typesSave},
-         {},
+         {NotConfirmed5(prog::fnLoopTypes)},
          prog::fnNone,
          SaveStage::None},
     };

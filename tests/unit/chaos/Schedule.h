@@ -414,9 +414,12 @@ private:
         ackDue_ = false;
     }
 
-    // The thread has ended: the device panel closes, a save still waiting is dropped.
+    // The thread has ended: the device panel closes, a save still waiting ends with what can
+    // be known of it (its read-back will not come).
     void Ended(const std::string& why) {
         running_ = false;
+        if (inProgress_ != 0)
+            saves_[inProgress_].excused = true;
         editor_.LinkEnded();
         Follow(why.empty() ? "stopped" : "port error");
         ClosePanel();
@@ -702,11 +705,14 @@ private:
             Violation("save " + std::to_string(s.id) + " was told " +
                       std::to_string(notices.size()) + " times");
         if (notices.empty()) {
-            s.told = ended.empty() ? "confirmed" : ended;
+            s.told = "confirmed";
+            if (!ended.empty())
+                Violation("save " + std::to_string(s.id) + " ended without a word when " + ended);
         } else {
             const EditorNotice& n = notices.front();
             s.told = n.What == EditorNotice::NotConfirmed ? "not confirmed"
                      : n.What == EditorNotice::NoAnswer   ? "no answer"
+                     : n.What == EditorNotice::NoLink     ? "no link"
                                                           : "other";
             if (n.Device != s.device || n.Function != s.function)
                 Violation("save " + std::to_string(s.id) + " told as \"" + n.Text() + "\"");
@@ -727,7 +733,7 @@ private:
                                  std::to_string(s.device) + ")";
         if (s.told == "confirmed" && !(s.written && Holds(s)))
             Violation(what + " ended without a word, but the device does not hold it");
-        if (s.told == "no answer" && s.written)
+        if ((s.told == "no answer" || s.told == "no link") && s.written)
             Violation(what + " was told nothing was written, but it was");
         if (s.told == "not confirmed" && s.written && Holds(s) && !s.excused)
             Violation(what + " was told not confirmed, though the device holds it and no reply "
