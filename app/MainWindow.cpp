@@ -6,6 +6,7 @@
 #include "ErrorWindow.h"
 #include "HelpWindow.h"
 #include "SettingsDialog.h"
+#include "SiteTransferItems.h"
 #include "bus/Session.h"
 #include "bus/qt/PollingThread.h"
 #include "bus/qt/SerialPortList.h"
@@ -67,6 +68,7 @@ MainWindow::MainWindow(velunor::ProgramWindows& program, QWidget* parent)
 
     BuildMenu();
     BuildToolBar();
+    ConnectSiteTransferItems();
     onCreated();
 }
 
@@ -168,6 +170,10 @@ void MainWindow::BuildMenu() {
                           HelpAction, ReadSiteAction, CompareSiteAction, WriteSiteAction,
                           OpenSiteFileAction, SaveSiteFileAction})
         item->setShortcutContext(Qt::ApplicationShortcut);
+}
+
+void MainWindow::ConnectSiteTransferItems() {
+    siteItems_ = new SiteTransferItems(program_, *this);
 }
 
 void MainWindow::BuildToolBar() {
@@ -322,6 +328,8 @@ void MainWindow::StartPollingThread() {
             connect(thread, &QThread::finished, program_.devicePanel,
                     &DevicePanel::PollingThreadEnded);
     }
+    if (PollingThread* thread = PollingThreadObject(); thread && siteItems_)
+        siteItems_->PollingStarted(*thread);
 }
 
 void MainWindow::StopPollingThread() {

@@ -13,6 +13,7 @@ class QTimer;
 class QToolButton;
 class HelpWindow;
 class PollingThread;
+class SiteTransferItems;
 
 namespace velunor {
 class Session;
@@ -62,6 +63,9 @@ public:
     void StopPollingThread();
     PollingThread* PollingThreadObject() const;
 
+    // The read, compare and write items of "&Установка" and their windows.
+    SiteTransferItems* SiteItems() const { return siteItems_; }
+
     // The program's own help window, where the system has no help viewer for the help file.
     HelpWindow* OwnHelpWindow() const { return helpWindow_; }
 
@@ -89,6 +93,7 @@ private:
     void BuildToolBar();
     void TickClock();
     void StartPollingThread();
+    void ConnectSiteTransferItems();
 
     static constexpr int StopWaitMs = 3000;
     velunor::ProgramWindows& program_;
@@ -98,5 +103,6 @@ private:
     QActionGroup* workGroup_ = nullptr;
     QTimer* clockTimer_ = nullptr;
     HelpWindow* helpWindow_ = nullptr;
+    SiteTransferItems* siteItems_ = nullptr;
     bool shownOnce_ = false;
 };

@@ -10,6 +10,7 @@
 #include "bus/qt/TerminationSignals.h"
 #include "bus/qt/ThreadSeams.h"
 #include "bus/qt/TraceLine.h"
+#include "installation/FileComparison.h"
 #include "installation/InstallationJobs.h"
 #include "settings/SettingsStore.h"
 
@@ -363,6 +364,33 @@ int Diff(const CliRequest& r) {
     if (printer.Unknown)
         return ExitCode::LineFailed;
     return printer.Different ? ExitCode::NotAll : ExitCode::Ok;
+}
+
+int DiffFiles(const CliRequest& r) {
+    QString error;
+    const auto first = LoadInstallation(r.File, &error);
+    const auto second = first ? LoadInstallation(r.Other, &error) : std::nullopt;
+    if (!first || !second) {
+        Say(error);
+        return ExitCode::BadFile;
+    }
+    bool different = false;
+    for (const FileDeviceComparison& c : CompareInstallations(*first, *second)) {
+        const QString who = QStringLiteral("device %1").arg(c.Device);
+        if (!c.First || !c.Second) {
+            Out(who + QStringLiteral(": only in ") + (c.First ? r.File : r.Other));
+            different = true;
+            continue;
+        }
+        if (c.Differences.empty())
+            Out(who + QStringLiteral(": equal"));
+        for (const FieldDifference& d : c.Differences)
+            Out(QStringLiteral("%1: %2: first %3, second %4")
+                    .arg(who, QString::fromStdString(d.Field), QString::fromStdString(d.Expected),
+                         QString::fromStdString(d.Actual)));
+        different |= !c.Differences.empty();
+    }
+    return different ? ExitCode::NotAll : ExitCode::Ok;
 }
 
 namespace {

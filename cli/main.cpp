@@ -21,6 +21,7 @@ const char* Description =
     "  backup [--devices LIST] [--force] -o FILE\n"
     "                                 read devices into an installation file\n"
     "  diff FILE [--devices LIST]     compare live devices with the file, field by field\n"
+    "  diff FILE --with OTHER         compare two installation files, field by field\n"
     "  restore FILE [--devices LIST] [--map N=M]... [--dry-run] [--yes] [--password P]\n"
     "                                 keep a copy of what the devices hold, write what\n"
     "                                 differs from the file, then read back and verify\n"
@@ -99,10 +100,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption force(
         QStringLiteral("force"),
         QStringLiteral("backup: replace FILE even when a failed backup holds fewer devices."));
+    const QCommandLineOption with(QStringLiteral("with"),
+                                  QStringLiteral("diff: compare FILE with this file instead."),
+                                  QStringLiteral("OTHER"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress on stderr."));
     for (const QCommandLineOption& o : {port, settings, trace, devices, output, map, json, watch,
-                                        dryRun, yes, password, force, quiet})
+                                        dryRun, yes, password, force, with, quiet})
         parser.addOption(o);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("ports, status, backup, diff or restore."));
@@ -168,6 +172,12 @@ int main(int argc, char** argv) {
         r.File = parser.value(output);
     } else if (needsFile) {
         r.File = args.at(1);
+    }
+    if (parser.isSet(with)) {
+        if (command != QLatin1String("diff"))
+            return Usage(QStringLiteral("--with belongs to diff"));
+        r.Other = parser.value(with);
+        return DiffFiles(r);
     }
     r.Port = parser.isSet(port) ? parser.value(port) : DefaultPort();
     if (r.Port.isEmpty())
