@@ -193,17 +193,31 @@ void SiteWriteWindow::ShowOutcome() {
     stage_ = Stage::Done;
     QStringList lines;
     QStringList unconfirmed;
-    for (const DeviceRestore& d : outcome_.Devices) {
-        const QStringList told = RestoreLines(d);
-        lines << told;
-        if (!d.Confirmed())
-            unconfirmed << told;
+    // In the file's order, every device of it, written or not, and why not.
+    for (const RestoreTarget& t : plan_.Targets) {
+        const int live = t.Place.LiveDevice;
+        const auto written =
+            std::find_if(outcome_.Devices.begin(), outcome_.Devices.end(),
+                         [&](const DeviceRestore& d) { return d.Place.LiveDevice == live; });
+        if (written != outcome_.Devices.end()) {
+            const QStringList told = RestoreLines(*written);
+            lines << told;
+            if (!written->Confirmed())
+                unconfirmed << told;
+            continue;
+        }
+        const auto read =
+            std::find_if(read_.Devices.begin(), read_.Devices.end(),
+                         [&](const DeviceComparison& d) { return d.Place.LiveDevice == live; });
+        const QString title = DeviceTitle(t.Place) + QStringLiteral(": ");
+        if (read == read_.Devices.end() || read->Check.Status != DeviceStatus::Ready || !read->Live)
+            lines << title + DeviceStateText(read != read_.Devices.end() ? read->Check : t.Check) +
+                         QStringLiteral("; не записан");
+        else if (!NeedsWriting(*read, file_))
+            lines << title + QStringLiteral("уже содержит эти данные; ничего не записано");
+        else
+            lines << title + QStringLiteral("не записан (снят флажок)");
     }
-    for (const RestoreTarget& t : plan_.Targets)
-        if (std::none_of(
-                outcome_.Devices.begin(), outcome_.Devices.end(),
-                [&](const DeviceRestore& d) { return d.Place.LiveDevice == t.Place.LiveDevice; }))
-            lines << DeviceTitle(t.Place) + QStringLiteral(": не записан");
     lines << QString()
           << QStringLiteral("Прежнее содержимое приборов: %1 (запишите его, чтобы "
                             "вернуть как было)")

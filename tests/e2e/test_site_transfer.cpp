@@ -2,6 +2,8 @@
 // its keys and its dialogs' titles, against the simulator playing the demo installation over a
 // real pseudo-terminal. The witnesses: the files, the simulated devices' memory, the frame log
 // and velunor-cli run on the same line.
+//
+// VELUNOR_SHOT_DIR=DIR leaves pictures of the installation windows in DIR.
 #include "ConfigurationFixture.h"
 #include "app/SiteCompareWindow.h"
 #include "app/SiteReadWindow.h"
@@ -103,6 +105,14 @@ protected:
                              }
                          });
     }
+    // The window alone, as it draws itself.
+    void ShootWindow(QWidget* window, const QString& name) {
+        const QString dir = qEnvironmentVariable("VELUNOR_SHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        Settle(200);
+        window->grab().save(QDir(dir).filePath(name + ".png"));
+    }
     bool pausedShown_ = false;
     bool devicePanelRested_ = false;
 };
@@ -120,6 +130,7 @@ TEST_F(SiteTransferTest, ReadMatchesTheCliBackupAndPollingResumes) {
     EXPECT_TRUE(devicePanelRested_);
     EXPECT_FALSE(controllerPanel->PausedLabel->isVisible());
     EXPECT_TRUE(devicePanel->ToolBar->isEnabled());
+    ShootWindow(Items().ReadWindow(), "site-read");
     EXPECT_EQ(Items().ReadWindow()->Report->toPlainText().split('\n').value(0),
               "Прочитано приборов: 5. Нет на линии: 24. Не отвечают: 0. "
               "Других типов (пропущены): 1.");
@@ -160,6 +171,13 @@ TEST_F(SiteTransferTest, WriteOfAnEditedFileSetsTheDeviceMemoryExactly) {
     const QString edited = dir_.filePath("edited.json");
     ASSERT_TRUE(SaveInstallation(edited, *file, &error)) << error.toStdString();
     const Bytes device1Before = Memory(1, 0, 256);
+    if (!qEnvironmentVariable("VELUNOR_SHOT_DIR").isEmpty()) {
+        AnswerFileDialog(SiteTransferItems::OpenTitle, edited);
+        PressCtrl(Qt::Key_D);
+        AwaitEnd(Items().CompareWindow());
+        ShootWindow(Items().CompareWindow(), "site-compare-differences");
+        Items().CompareWindow()->hide();
+    }
     const std::size_t before = sim_.Log().size();
 
     AnswerFileDialog(SiteTransferItems::OpenTitle, edited);
@@ -171,9 +189,14 @@ TEST_F(SiteTransferTest, WriteOfAnEditedFileSetsTheDeviceMemoryExactly) {
     ASSERT_EQ(window->CurrentStage(), SiteWriteWindow::Stage::Confirming)
         << window->StatusLabel->text().toStdString();
     EXPECT_TRUE(sim_.Sent(velunor::cmd::WriteConfig, before).empty());
+    ShootWindow(window, "site-write-confirm");
     QTest::keyClick(window, Qt::Key_Return);
     AwaitEnd(window);
-    EXPECT_EQ(window->Report->toPlainText().split('\n').value(0), "Прибор 2: подтверждён чтением");
+    ShootWindow(window, "site-write-done");
+    const QStringList report = window->Report->toPlainText().split('\n');
+    EXPECT_EQ(report.value(0).toStdString(),
+              "Прибор 1: уже содержит эти данные; ничего не записано");
+    EXPECT_EQ(report.value(1).toStdString(), "Прибор 2: подтверждён чтением");
 
     for (const velunor::ConfigWrite& w : velunor::ConfigWrites(2, two->Config))
         EXPECT_EQ(Hex(Memory(2, w.Range.Address, w.Range.Count)), Hex(w.Payload))
@@ -190,6 +213,7 @@ TEST_F(SiteTransferTest, WriteOfAnEditedFileSetsTheDeviceMemoryExactly) {
     AnswerFileDialog(SiteTransferItems::OpenTitle, edited);
     PressCtrl(Qt::Key_D);
     AwaitEnd(Items().CompareWindow());
+    ShootWindow(Items().CompareWindow(), "site-compare");
     EXPECT_EQ(Items().CompareWindow()->Report->toPlainText().count("совпадает"), 5);
 }
 

@@ -262,8 +262,8 @@ TEST_F(SiteWindowTest, WriteAsksFirstAndWritesOnlyTheCheckedDevicesDifferingRang
     EXPECT_EQ(line.writtenTo, std::vector<uint8_t>{mem::LoopTypesWrite});
     const QStringList report = window.Report->toPlainText().split('\n');
     EXPECT_EQ(report.value(0), "Прибор 1: подтверждён чтением");
-    EXPECT_TRUE(report.contains("Прибор 2: не записан"));
-    EXPECT_TRUE(report.contains("Прибор 4: не записан"));
+    EXPECT_EQ(report.value(1), "Прибор 2: не записан (снят флажок)");
+    EXPECT_EQ(report.value(2), "Прибор 4: уже содержит эти данные; ничего не записано");
     // What device 1 held is on disk beside the file.
     ASSERT_TRUE(window.CopyBefore().Saved);
     const auto copy = LoadInstallation(window.CopyBefore().Path, nullptr);
