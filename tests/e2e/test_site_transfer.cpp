@@ -11,6 +11,8 @@
 #include "app/SiteWriteWindow.h"
 #include "installation/InstallationFile.h"
 
+#include "app/ErrorWindow.h"
+
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -137,6 +139,8 @@ TEST_F(SiteTransferTest, ReadMatchesTheCliBackupAndPollingResumes) {
 
     const std::size_t after = sim_.Log().size();
     EXPECT_TRUE(WaitLong([&] { return PollsSince(after) >= 3; })) << "polling did not resume";
+    // The pause is no loss of contact.
+    EXPECT_FALSE(errorWindow->isVisible()) << errorWindow->ErrorLabel->text().toStdString();
 
     // The line has one opener at a time: the tool gets it once the program has let go.
     mainWindow->StopPollingThread();
@@ -230,6 +234,8 @@ TEST_F(SiteTransferTest, CancelDuringTheReadLeavesNoFileAndPollingResumes) {
     EXPECT_FALSE(QFile::exists(path));
     const std::size_t after = sim_.Log().size();
     EXPECT_TRUE(WaitLong([&] { return PollsSince(after) >= 3; })) << "polling did not resume";
+    // The pause is no loss of contact.
+    EXPECT_FALSE(errorWindow->isVisible()) << errorWindow->ErrorLabel->text().toStdString();
     EXPECT_TRUE(mainWindow->ReadSiteAction->isEnabled());
 }
 
