@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows configurator as an operator uses it, under Wine and Xvfb, against the simulator:
 # installs it silently from the installer, sets COM7 in the registry, saves the settings
-# (Ctrl+S, "Сохранить") and reads them back from the registry as text values, opens the
+# (Ctrl+S, "Сохранить") and reads them back from the registry as text values (the folder last
+# used for installation files, also kept there, is not among them), opens the
 # controller panel with Ctrl+F2, opens device 7 and changes the type of loop 1, and checks that
 # the saved type lands in the simulated device's memory. Then the whole site: Ctrl+B reads it
 # through COM7 into C:\site.json, the file is edited (loop 2 of device 7 gets type 3) and
@@ -66,7 +67,7 @@ click_in_client "$settings" 480 362 355 342
 stored=""
 for _ in $(seq 50); do
     stored=$(wine reg query 'HKLM\SOFTWARE\Holvenka\Velunor\General' 2>/dev/null | tr -d '\r' |
-        awk '$2 ~ /^REG_/ {print $1 "=" $2 ":" $3}' | sort | tr '\n' ' ')
+        awk '$2 ~ /^REG_/ && $1 ~ /^(ComPort|EnableAudio|Password)$/ {print $1 "=" $2 ":" $3}' | sort | tr '\n' ' ')
     [ "$stored" = "ComPort=REG_SZ:COM7 EnableAudio=REG_SZ:1 Password=REG_SZ: " ] && break
     sleep 0.2
 done
@@ -114,19 +115,21 @@ done
 [ "$types" = "0002010101010101" ] || fail "loop types in the device: '${types}', expected 00 02 01 ..."
 step "saved: loop types $types in the simulator's memory"
 
-# The file dialogs are Windows' own: their name field has the focus.
+# The file dialogs are Windows' own: their name field has the focus and may hold the default
+# name, which the typed path replaces.
 answer_file_dialog() { # title, path
     local dialog
     dialog=$(await_window "$1" 300) || fail "no dialog \"$1\""
     xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
     sleep 0.5
+    xdotool key --clearmodifiers End shift+Home
     xdotool type --delay 50 "$2"
     xdotool key Return
 }
 
 step "Ctrl+B: the site into C:\\site.json"
 site="$WINEPREFIX/drive_c/site.json"
-rm -f "$site"
+rm -f "$WINEPREFIX"/drive_c/site*.json
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key --clearmodifiers ctrl+b
 answer_file_dialog "Сохранить установку" 'C:\site.json'
