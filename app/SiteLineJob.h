@@ -45,7 +45,7 @@ signals:
     // True from Start, false once Ended is told.
     void RunningChanged(bool running);
 
-    // From the job's thread; the slot below turns it into Ended on this object's thread.
+    // From the job's thread; a queued connection turns it into Ended on this object's thread.
     void WorkDone();
 
 private:

@@ -30,14 +30,14 @@ inline const SideNames FirstAndSecondFile{QStringLiteral("в первом фай
 
 // "тип ШС 7: в файле 2, в приборе 1"
 QString DifferenceLine(const SiteDifference& difference, const SideNames& sides);
-// The lines of every difference, with the relay time where one is given for the first side
-// only (a device cannot report it).
+// "тип ШС 7: в файле 2, в приборе 1", one line per field that differs.
 QStringList DifferenceLines(const velunor::DeviceConfig& first, const velunor::DeviceConfig& second,
                             const SideNames& sides);
 
 // "Прибор 5" or "Прибор 5 (в файле прибор 3)".
 QString DeviceTitle(const Placement& place);
-// "нет на линии", "не отвечает", "тип 1, пропущен"; empty for Ready and NotReached.
+// "нет на линии", "не отвечает", "тип 1, не прибор типа 0; пропущен"; empty for Ready and
+// NotReached.
 QString DeviceStateText(const DeviceCheck& check);
 
 inline const QString SameText = QStringLiteral("совпадает");

@@ -90,10 +90,11 @@ TEST_F(MainWindowTest, CaptionPlaceAndBorder) {
 
 TEST_F(MainWindowTest, MenusHoldTheirItemsAndKeys) {
     const QList<QAction*> menus = form->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 3);
+    ASSERT_EQ(menus.size(), 4);
     EXPECT_EQ(menus[0]->text(), QStringLiteral("&Режим"));
     EXPECT_EQ(menus[1]->text(), QStringLiteral("&Сервис"));
-    EXPECT_EQ(menus[2]->text(), QStringLiteral("&?"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("&Установка"));
+    EXPECT_EQ(menus[3]->text(), QStringLiteral("&?"));
 
     struct Item {
         QMenu* menu;
@@ -109,6 +110,14 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsAndKeys) {
         {form->ServiceMenu, 1, nullptr, ""},
         {form->ServiceMenu, 2, "Режим опроса приборов", ""},
         {form->ServiceMenu, 3, "Режим конфигурирования приборов", ""},
+        {form->InstallationMenu, 0, "Прочитать приборы в файл...", "Ctrl+B"},
+        {form->InstallationMenu, 1, "Сравнить файл с приборами...", "Ctrl+D"},
+        {form->InstallationMenu, 2, "Записать файл в приборы...", "Ctrl+R"},
+        {form->InstallationMenu, 3, "Сравнить два файла...", ""},
+        {form->InstallationMenu, 4, nullptr, ""},
+        {form->InstallationMenu, 5, "Открыть файл установки...", "Ctrl+O"},
+        {form->InstallationMenu, 6, "Сохранить файл установки", "Ctrl+Shift+S"},
+        {form->InstallationMenu, 7, "Закрыть файл установки", ""},
         {form->HelpMenu, 0, "Помощь", "F1"},
         {form->HelpMenu, 1, nullptr, ""},
         {form->HelpMenu, 2, "О программе", ""},
