@@ -7,6 +7,7 @@
 #include "HelpWindow.h"
 #include "OfflineSite.h"
 #include "SettingsDialog.h"
+#include "SiteTransferItems.h"
 #include "bus/Session.h"
 #include "bus/qt/PollingThread.h"
 #include "bus/qt/SerialPortList.h"
@@ -87,6 +88,7 @@ MainWindow::MainWindow(velunor::ProgramWindows& program, QWidget* parent)
 
     BuildMenu();
     BuildToolBar();
+    ConnectSiteTransferItems();
     onCreated();
 }
 
@@ -193,6 +195,10 @@ void MainWindow::BuildMenu() {
                           HelpAction, ReadSiteAction, CompareSiteAction, WriteSiteAction,
                           OpenSiteFileAction, SaveSiteFileAction})
         item->setShortcutContext(Qt::ApplicationShortcut);
+}
+
+void MainWindow::ConnectSiteTransferItems() {
+    siteItems_ = new SiteTransferItems(program_, *this);
 }
 
 void MainWindow::BuildToolBar() {
@@ -355,6 +361,8 @@ void MainWindow::StartPollingThread() {
             connect(thread, &QThread::finished, program_.devicePanel,
                     &DevicePanel::PollingThreadEnded);
     }
+    if (PollingThread* thread = PollingThreadObject(); thread && siteItems_)
+        siteItems_->PollingStarted(*thread);
 }
 
 void MainWindow::StopPollingThread() {

@@ -15,6 +15,7 @@ class QTimer;
 class QToolButton;
 class HelpWindow;
 class PollingThread;
+class SiteTransferItems;
 
 namespace velunor {
 class Session;
@@ -91,6 +92,9 @@ public:
     void StopPollingThread();
     PollingThread* PollingThreadObject() const;
 
+    // The read, compare and write items of "&Установка" and their windows.
+    SiteTransferItems* SiteItems() const { return siteItems_; }
+
     // The program's own help window, where the system has no help viewer for the help file.
     HelpWindow* OwnHelpWindow() const { return helpWindow_; }
 
@@ -130,6 +134,7 @@ private:
     // Closes the open file, asking first about unsaved changes, without going back to the bus;
     // false when the operator keeps it.
     bool LetGoOfSiteFile();
+    void ConnectSiteTransferItems();
 
     static constexpr int StopWaitMs = 3000;
     velunor::ProgramWindows& program_;
@@ -139,6 +144,7 @@ private:
     QActionGroup* workGroup_ = nullptr;
     QTimer* clockTimer_ = nullptr;
     HelpWindow* helpWindow_ = nullptr;
+    SiteTransferItems* siteItems_ = nullptr;
     bool shownOnce_ = false;
     QuestionFunction ask_;
     OpenDialogFunction chooseFile_;

@@ -10,6 +10,7 @@
 #include "bus/qt/TerminationSignals.h"
 #include "bus/qt/ThreadSeams.h"
 #include "bus/qt/TraceLine.h"
+#include "installation/FileComparison.h"
 #include "installation/InstallationJobs.h"
 #include "settings/SettingsStore.h"
 
@@ -370,6 +371,35 @@ int Diff(const CliRequest& r) {
     if (printer.Unknown)
         return ExitCode::LineFailed;
     return printer.Different ? ExitCode::NotAll : ExitCode::Ok;
+}
+
+int DiffFiles(const CliRequest& r) {
+    const Wording& w = *r.Words;
+    QString error;
+    const auto first = LoadInstallation(r.File, &error);
+    const auto second = first ? LoadInstallation(r.Other, &error) : std::nullopt;
+    if (!first || !second) {
+        Say(w.Shared(error));
+        return ExitCode::BadFile;
+    }
+    bool different = false;
+    for (const FileDeviceComparison& c : CompareInstallations(*first, *second)) {
+        const QString who = w(Text::Device).arg(c.Device);
+        if (!c.First || !c.Second) {
+            Out(w(Text::OnlyIn).arg(who, c.First ? r.File : r.Other));
+            different = true;
+            continue;
+        }
+        if (c.Differences.empty())
+            Out(w(Text::Equal).arg(who));
+        for (const FieldDifference& d : c.Differences)
+            Out(w(Text::FirstAndSecond)
+                    .arg(who, w.Shared(QString::fromStdString(d.Field)),
+                         w.Shared(QString::fromStdString(d.Expected)),
+                         w.Shared(QString::fromStdString(d.Actual))));
+        different |= !c.Differences.empty();
+    }
+    return different ? ExitCode::NotAll : ExitCode::Ok;
 }
 
 namespace {

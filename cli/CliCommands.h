@@ -22,7 +22,8 @@ constexpr int Stopped = 7;         // SIGINT or SIGTERM: stopped, the summary sa
 
 struct CliRequest {
     QString Port;
-    QString File; // diff, restore: the installation file; backup: -o
+    QString File;  // diff, restore: the installation file; backup: -o
+    QString Other; // diff --with: the second file, in place of the devices
     DeviceList Devices;
     std::map<int, int> Map;
     bool Json = false;
@@ -42,4 +43,6 @@ int ListPorts(const Wording& words);
 int ShowStatus(const CliRequest& request);
 int Backup(const CliRequest& request);
 int Diff(const CliRequest& request);
+// diff FILE --with OTHER: two files, no port.
+int DiffFiles(const CliRequest& request);
 int Restore(const CliRequest& request);

@@ -23,6 +23,7 @@ Words WordsOf(Text text) {
             "  backup [--devices LIST] [--force] -o FILE\n"
             "                                 read devices into an installation file\n"
             "  diff FILE [--devices LIST]     compare live devices with the file, field by field\n"
+            "  diff FILE --with OTHER         compare two installation files, field by field\n"
             "  restore FILE [--devices LIST] [--map N=M]... [--dry-run] [--yes] [--password P]\n"
             "                                 keep a copy of what the devices hold, write what\n"
             "                                 differs from the file, then read back and verify\n"
@@ -54,6 +55,7 @@ Words WordsOf(Text text) {
             "  backup [--devices LIST] [--force] -o FILE\n"
             "                                 прочитать приборы в файл установки\n"
             "  diff FILE [--devices LIST]     сравнить приборы с файлом, поле за полем\n"
+            "  diff FILE --with OTHER         сравнить два файла установки, поле за полем\n"
             "  restore FILE [--devices LIST] [--map N=M]... [--dry-run] [--yes] [--password P]\n"
             "                                 сохранить копию того, что хранят приборы, записать\n"
             "                                 отличия от файла, затем прочитать и проверить\n"
@@ -107,6 +109,9 @@ Words WordsOf(Text text) {
                 "backup: заменить FILE, даже если после сбоя в копии меньше приборов."};
     case Text::OptionQuiet:
         return {"No progress on stderr.", "Не показывать ход работы в stderr."};
+    case Text::OptionWith:
+        return {"diff: compare FILE with this file instead.",
+                "diff: сравнить FILE с этим файлом, а не с приборами."};
     case Text::ArgumentCommand:
         return {"ports, status, backup, diff or restore.",
                 "ports, status, backup, diff или restore."};
@@ -124,6 +129,8 @@ Words WordsOf(Text text) {
         return {"%1 takes no file", "%1: файл не нужен"};
     case Text::MapBelongsElsewhere:
         return {"--map belongs to restore and diff", "--map относится к restore и diff"};
+    case Text::WithBelongsToDiff:
+        return {"--with belongs to diff", "--with относится только к diff"};
     case Text::BackupNeedsOutput:
         return {"backup needs -o FILE", "backup: нужен -o FILE"};
     case Text::NoPort:
@@ -168,6 +175,10 @@ Words WordsOf(Text text) {
         return {"%1: equal", "%1: совпадает"};
     case Text::FileAndDevice:
         return {"%1: %2: file %3, device %4", "%1: %2: в файле %3, в приборе %4"};
+    case Text::FirstAndSecond:
+        return {"%1: %2: first %3, second %4", "%1: %2: в первом %3, во втором %4"};
+    case Text::OnlyIn:
+        return {"%1: only in %2", "%1: только в %2"};
     case Text::DiffStopped:
         return {"%1: diff stopped after %2 of %3 device(s)",
                 "%1: сравнение остановлено после %2 из %3 приборов"};

@@ -24,6 +24,7 @@ enum class Text {
     OptionPassword,
     OptionForce,
     OptionQuiet,
+    OptionWith,
     ArgumentCommand,
     ArgumentFile,
     TryHelp,
@@ -32,6 +33,7 @@ enum class Text {
     NeedsOneFile,
     TakesNoFile,
     MapBelongsElsewhere,
+    WithBelongsToDiff,
     BackupNeedsOutput,
     NoPort,
     // the line and the controller
@@ -54,6 +56,8 @@ enum class Text {
     // diff
     Equal,
     FileAndDevice,
+    FirstAndSecond,
+    OnlyIn,
     DiffStopped,
     // restore
     Relay,

@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
                                       QStringLiteral("P"));
     const QCommandLineOption force(QStringLiteral("force"), w(Text::OptionForce));
     const QCommandLineOption quiet(QStringLiteral("quiet"), w(Text::OptionQuiet));
+    const QCommandLineOption with(QStringLiteral("with"), w(Text::OptionWith),
+                                  QStringLiteral("OTHER"));
     for (const QCommandLineOption& o : {port, settings, trace, devices, output, map, json, watch,
-                                        dryRun, yes, password, force, quiet})
+                                        dryRun, yes, password, force, with, quiet})
         parser.addOption(o);
     parser.addPositionalArgument(QStringLiteral("command"), w(Text::ArgumentCommand));
     parser.addPositionalArgument(QStringLiteral("FILE"), w(Text::ArgumentFile),
@@ -169,6 +171,12 @@ int main(int argc, char** argv) {
         r.File = parser.value(output);
     } else if (needsFile) {
         r.File = args.at(1);
+    }
+    if (parser.isSet(with)) {
+        if (command != QLatin1String("diff"))
+            return Usage(w, w(Text::WithBelongsToDiff));
+        r.Other = parser.value(with);
+        return DiffFiles(r);
     }
     r.Port = parser.isSet(port) ? parser.value(port) : DefaultPort();
     if (r.Port.isEmpty())

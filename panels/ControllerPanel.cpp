@@ -66,6 +66,19 @@ void ControllerPanel::onCreated() {
     Panel->setGeometry(3, 4, 457, 196);
     BuildStrip();
     BuildGrid();
+    PausedLabel = new QLabel(MonitoringPausedText, Panel);
+    PausedLabel->setObjectName(QStringLiteral("PausedLabel"));
+    PausedLabel->setAlignment(Qt::AlignCenter);
+    PausedLabel->setStyleSheet(
+        QStringLiteral("background: rgb(255, 255, 225); border: 1px solid black;"));
+    PausedLabel->setGeometry(40, 60, 377, 30);
+    PausedLabel->hide();
+}
+
+void ControllerPanel::SetMonitoringPaused(bool paused) {
+    PausedLabel->setVisible(paused);
+    if (paused)
+        PausedLabel->raise();
 }
 
 void ControllerPanel::BuildStrip() {

@@ -48,6 +48,10 @@ public:
     void onClosed();
     // The click of device button n (its Tag).
     void onDeviceClicked(int n);
+    // While a whole-site transfer has the line the lamps are not refreshed: the panel says so.
+    void SetMonitoringPaused(bool paused);
+    static inline const QString MonitoringPausedText =
+        QStringLiteral("Опрос приостановлен: идёт обмен с приборами");
 
     BevelPanel* Panel = nullptr;
     BevelLine* Bevel = nullptr;
@@ -61,6 +65,7 @@ public:
     QLabel* BlockLabel = nullptr;
     FlatButton* TestButton = nullptr;
     FlatButton* BlockButton = nullptr;
+    QLabel* PausedLabel = nullptr; // hidden outside a transfer
 
     int GridRows = 0;
     int GridCols = 0;

@@ -187,6 +187,11 @@ void DevicePanel::PrepareForConfiguration() {
     Panel->setGeometry(Panel->x(), 24, Panel->width(), 178);
 }
 
+void DevicePanel::SetLinePaused(bool paused) {
+    ToolBar->setEnabled(!paused);
+    Panel->setEnabled(!paused);
+}
+
 void DevicePanel::EnableMenu(bool enabled) {
     for (QAction* a : FunctionMenu->actions())
         if (!a->isSeparator())

@@ -134,6 +134,8 @@ public:
     // The polling thread has ended: the panel closes as if the operator had closed it, and a
     // save still waiting for the thread is dropped (the port error is shown already).
     void PollingThreadEnded();
+    // A whole-site transfer has the line: no function may be chosen or saved meanwhile.
+    void SetLinePaused(bool paused);
     // Where outcomes that arrive after Save are shown.
     void SetErrorWindow(velunor::ILinkErrorSink* window) { errorWindow_ = window; }
     // The function of a save still waiting for the thread; 0 when none is.

@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "SerialPort.h"
 #include "TraceLine.h"
+#include "bus/Transfer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -56,6 +57,39 @@ bool PollingThread::StopAndWait(int ms) {
     return true;
 }
 
+bool PollingThread::RunOnLine(LineJob job) {
+    if (!job || !isRunning() || StopRequested())
+        return false;
+    QMutexLocker lock(&jobMutex_);
+    if (lineBusy_.load(std::memory_order_acquire))
+        return false;
+    lineJob_ = std::move(job);
+    lineBusy_.store(true, std::memory_order_release);
+    return true;
+}
+
+void PollingThread::RunLineJob(velunor::ILine& line, velunor::ILog& log) {
+    LineJob job;
+    {
+        QMutexLocker lock(&jobMutex_);
+        job = std::move(lineJob_);
+        lineJob_ = nullptr;
+    }
+    // Cleared however the job ends, a line failure included, so the windows are never left
+    // waiting for a job that is gone.
+    struct Done {
+        PollingThread* thread;
+        ~Done() {
+            thread->lineBusy_.store(false, std::memory_order_release);
+            emit thread->LineJobFinished();
+        }
+    };
+    emit LineJobStarted();
+    const Done done{this};
+    velunor::Transfer transfer(line, Clock, velunor::TransferOptions{.Log = &log});
+    job(transfer);
+}
+
 QString PollingThread::PortError() const {
     QMutexLocker lock(&errorMutex_);
     return portError_;
@@ -80,9 +114,11 @@ void PollingThread::run() {
         port.Close();
         port.Open();
         if (port.Connected()) // else the stop came while it was connecting
-            do
+            do {
                 RunCycle();
-            while (!StopRequested());
+                if (lineBusy_.load(std::memory_order_acquire) && !StopRequested())
+                    RunLineJob(traced, log);
+            } while (!StopRequested());
         port.Close();
     } catch (const velunor::SerialPortException& e) {
         failure = QString::fromStdString(e.what());

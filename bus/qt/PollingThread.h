@@ -11,8 +11,13 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
 
 class SerialPort;
+
+namespace velunor {
+class Transfer;
+}
 
 namespace detail {
 // Built before the engine, which keeps references to them.
@@ -49,9 +54,21 @@ public:
     // The message of the port error that ended the thread; empty otherwise.
     QString PortError() const;
 
+    // Work that needs the line to itself (a whole site read or written). It runs on this thread,
+    // on its open port, between two polling cycles; polling resumes once it returns, so the port
+    // never has a second opener. Line failures thrown by it end the thread like a failing cycle.
+    using LineJob = std::function<void(velunor::Transfer& line)>;
+    // Queues job; false when the thread has ended or is stopping, or a job is queued or running.
+    bool RunOnLine(LineJob job);
+    // A job is queued or running: the polling cycles are paused.
+    bool LineBusy() const { return lineBusy_.load(std::memory_order_acquire); }
+
 signals:
     // From the polling thread, when a port failure has ended the run (finished() follows).
     void PortFailed(const QString& message);
+    // From the polling thread, around a job given to RunOnLine.
+    void LineJobStarted();
+    void LineJobFinished();
 
 protected:
     void run() override;
@@ -61,7 +78,12 @@ private:
                   velunor::SectionMaskBytes& sectionMasks, velunor::Session* session,
                   QObject* parent);
 
+    void RunLineJob(velunor::ILine& line, velunor::ILog& log);
+
     velunor::SerialPortSettings settings_;
+    QMutex jobMutex_;
+    LineJob lineJob_;
+    std::atomic<bool> lineBusy_{false};
     mutable QMutex errorMutex_;
     QString portError_;
 };

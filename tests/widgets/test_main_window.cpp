@@ -358,3 +358,16 @@ TEST_F(ErrorWindowTest, OkAndEscapeHideIt) {
 }
 
 } // namespace
+
+// The transfer items need the polling thread's line: without it they are grey, whether reached
+// through the menu or their keys; comparing two files needs no line.
+TEST_F(MainWindowTest, TransferItemsAreDisabledWithoutAPollingThread) {
+    ShowAndActivate();
+    emit form->InstallationMenu->aboutToShow();
+    for (QAction* item : {form->ReadSiteAction, form->CompareSiteAction, form->WriteSiteAction})
+        EXPECT_FALSE(item->isEnabled()) << item->text().toStdString();
+    EXPECT_TRUE(form->CompareFilesAction->isEnabled());
+    const int shown = VisibleTopLevels();
+    QTest::keyClick(form, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(VisibleTopLevels(), shown);
+}

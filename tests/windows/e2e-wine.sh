@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Windows configurator as an operator uses it, under Wine and Xvfb, against the simulator:
 # installs it silently from the installer, sets COM7 in the registry, saves the settings
-# (Ctrl+S, "Сохранить") and reads them back from the registry as text values, opens the
+# (Ctrl+S, "Сохранить") and reads them back from the registry as text values (the folder last
+# used for installation files, also kept there, is not among them), opens the
 # controller panel with Ctrl+F2, opens device 7 and changes the type of loop 1, and checks that
-# the saved type lands in the simulated device's memory.
+# the saved type lands in the simulated device's memory. Then the whole site: Ctrl+B reads it
+# through COM7 into C:\site.json, the file is edited (loop 2 of device 7 gets type 3) and
+# Ctrl+R writes it back; the simulated device's memory must hold the edited type.
 #   tests/windows/e2e-wine.sh [INSTALLER]      (default: the one scripts/build-windows made)
 # With VELUNOR_SHOTS=DIR it leaves windows-main.png, windows-controller-panel.png and
 # windows-device-panel.png there, taken along the way.
@@ -64,7 +67,7 @@ click_in_client "$settings" 480 362 355 342
 stored=""
 for _ in $(seq 50); do
     stored=$(wine reg query 'HKLM\SOFTWARE\Holvenka\Velunor\General' 2>/dev/null | tr -d '\r' |
-        awk '$2 ~ /^REG_/ {print $1 "=" $2 ":" $3}' | sort | tr '\n' ' ')
+        awk '$2 ~ /^REG_/ && $1 ~ /^(ComPort|EnableAudio|Password)$/ {print $1 "=" $2 ":" $3}' | sort | tr '\n' ' ')
     [ "$stored" = "ComPort=REG_SZ:COM7 EnableAudio=REG_SZ:1 Password=REG_SZ: " ] && break
     sleep 0.2
 done
@@ -111,4 +114,50 @@ for _ in $(seq 100); do
 done
 [ "$types" = "0002010101010101" ] || fail "loop types in the device: '${types}', expected 00 02 01 ..."
 step "saved: loop types $types in the simulator's memory"
+
+# The file dialogs are Windows' own: their name field has the focus and may hold the default
+# name, which the typed path replaces.
+answer_file_dialog() { # title, path
+    local dialog
+    dialog=$(await_window "$1" 300) || fail "no dialog \"$1\""
+    xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+    sleep 0.5
+    xdotool key --clearmodifiers End shift+Home
+    xdotool type --delay 50 "$2"
+    xdotool key Return
+}
+
+step "Ctrl+B: the site into C:\\site.json"
+site="$WINEPREFIX/drive_c/site.json"
+rm -f "$WINEPREFIX"/drive_c/site*.json
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers ctrl+b
+answer_file_dialog "Сохранить установку" 'C:\site.json'
+reading=$(await_window "Чтение установки" 300) || fail "the read window did not show"
+for _ in $(seq 300); do [ -s "$site" ] && break; sleep 0.1; done
+grep -q '"device": 7' "$site" 2>/dev/null || fail "C:\\site.json does not hold device 7"
+step "read: $(grep -c '"device":' "$site") device(s) in C:\\site.json"
+xdotool windowactivate --sync "$reading" >/dev/null 2>&1 || true
+xdotool key Escape
+
+step "Ctrl+R: the edited file written back"
+sed -i 's/"02": 2,/"02": 3,/' "$site"
+grep -q '"02": 3,' "$site" || fail "could not edit loop 2 in C:\\site.json"
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers ctrl+r
+answer_file_dialog "Открыть установку" 'C:\site.json'
+writing=$(await_window "Запись установки" 300) || fail "the write window did not show"
+sleep 3 # the devices are read before it asks
+xdotool windowactivate --sync "$writing" >/dev/null 2>&1 || true
+xdotool key Return # "Записать"
+for _ in $(seq 100); do
+    memory=$(sim_control "dump 7" | sed -n 's/.*"memory":"\([0-9A-Fa-f ]*\)".*/\1/p' | tr -d ' ')
+    types=${memory:124:16}
+    [ "$types" = "0003010101010101" ] && break
+    sleep 0.2
+done
+[ "$types" = "0003010101010101" ] || fail "loop types after the write: '${types}', expected 00 03 01 ..."
+ls "$WINEPREFIX"/drive_c/site.before-*.json >/dev/null 2>&1 ||
+    fail "no copy of what the device held beside C:\\site.json"
+step "written: loop types $types, the copy before it beside the file"
 echo "e2e-wine: ok"
