@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,7 +24,9 @@ SiteWriteWindow::SiteWriteWindow(QWidget* parent) : SiteJobWindow(Title, parent)
                                         QStringLiteral("Что изменится")});
     Devices->verticalHeader()->hide();
     Devices->setSelectionMode(QAbstractItemView::NoSelection);
-    Devices->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Only the device on the line can be edited.
+    Devices->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::AnyKeyPressed);
     Devices->horizontalHeader()->setSectionResizeMode(ChangeColumn, QHeaderView::Stretch);
     Devices->setWordWrap(true);
     Devices->setMinimumSize(620, 240);
@@ -35,6 +38,7 @@ SiteWriteWindow::SiteWriteWindow(QWidget* parent) : SiteJobWindow(Title, parent)
     WriteButton->hide();
     Buttons->insertWidget(1, WriteButton);
     connect(WriteButton, &QPushButton::clicked, this, &SiteWriteWindow::onWriteClicked);
+    connect(Devices, &QTableWidget::itemChanged, this, &SiteWriteWindow::onDeviceTableChanged);
 }
 
 bool SiteWriteWindow::Start(const LineRunner& runner, const QString& path, const Installation& file,
@@ -46,19 +50,29 @@ bool SiteWriteWindow::Start(const LineRunner& runner, const QString& path, const
     file_ = file;
     port_ = port;
     portDevice_ = portDevice;
+    liveDevice_.clear();
+    for (const InstalledDevice& d : file_.Devices)
+        liveDevice_[d.Number] = d.Number;
+    return ReadDevices();
+}
+
+bool SiteWriteWindow::ReadDevices() {
     plan_ = {};
     read_ = {};
     chosen_ = {};
     outcome_ = {};
     copy_ = {};
-    Devices->hide();
-    Devices->setRowCount(0);
+    {
+        const QSignalBlocker quiet(Devices);
+        Devices->hide();
+        Devices->setRowCount(0);
+    }
     WriteButton->hide();
     Report->show();
     Report->clear();
     std::vector<Placement> places;
     for (const InstalledDevice& d : file_.Devices)
-        places.push_back({d.Number, d.Number});
+        places.push_back({d.Number, liveDevice_[d.Number]});
     if (places.empty()) {
         stage_ = Stage::Done;
         EndProgress();
@@ -68,9 +82,9 @@ bool SiteWriteWindow::Start(const LineRunner& runner, const QString& path, const
     readAt_ = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     stage_ = Stage::Reading;
     BeginProgress(
-        QStringLiteral("Чтение приборов перед записью %1").arg(QDir::toNativeSeparators(path)));
+        QStringLiteral("Чтение приборов перед записью %1").arg(QDir::toNativeSeparators(path_)));
     // The one reading shows what will change, is kept as the copy, and decides what is written.
-    if (!StartJob(runner, [this, places](velunor::Transfer& line) {
+    if (!StartJob(runner_, [this, places](velunor::Transfer& line) {
             plan_ = PlanRestore(line, places);
             if (plan_.End.Whole())
                 read_ = PreviewRestore(line, file_, plan_, Job());
@@ -105,6 +119,7 @@ void SiteWriteWindow::ShowPlan() {
         return;
     }
     stage_ = Stage::Confirming;
+    const QSignalBlocker quiet(Devices);
     Report->hide();
     Devices->show();
     Devices->setRowCount(int(plan_.Targets.size()));
@@ -123,16 +138,22 @@ void SiteWriteWindow::ShowPlan() {
         box->setCheckState(needed ? Qt::Checked : Qt::Unchecked);
         writable += needed;
         Devices->setItem(row, WriteColumn, box);
-        Devices->setItem(row, FileDeviceColumn,
-                         new QTableWidgetItem(QString::number(target.Place.FileDevice)));
+        const auto cell = [](int number, Qt::ItemFlags flags) {
+            auto* item = new QTableWidgetItem(QString::number(number));
+            item->setFlags(flags);
+            return item;
+        };
+        Devices->setItem(row, FileDeviceColumn, cell(target.Place.FileDevice, Qt::ItemIsEnabled));
         Devices->setItem(row, LiveDeviceColumn,
-                         new QTableWidgetItem(QString::number(target.Place.LiveDevice)));
+                         cell(target.Place.LiveDevice, Qt::ItemIsEnabled | Qt::ItemIsEditable));
         const QStringList change =
             usable ? ChangeLines(*read, file_)
                    : QStringList{
                          DeviceStateText(read != read_.Devices.end() ? read->Check : target.Check) +
                          QStringLiteral("; не будет записан")};
-        Devices->setItem(row, ChangeColumn, new QTableWidgetItem(change.join(QLatin1Char('\n'))));
+        auto* changes = new QTableWidgetItem(change.join(QLatin1Char('\n')));
+        changes->setFlags(Qt::ItemIsEnabled);
+        Devices->setItem(row, ChangeColumn, changes);
     }
     Devices->resizeColumnsToContents();
     Devices->resizeRowsToContents();
@@ -145,6 +166,33 @@ void SiteWriteWindow::ShowPlan() {
     WriteButton->setDefault(true);
     WriteButton->setFocus();
     CloseButton->setText(CancelText);
+}
+
+void SiteWriteWindow::onDeviceTableChanged(QTableWidgetItem* item) {
+    if (stage_ != Stage::Confirming || item->column() != LiveDeviceColumn ||
+        std::size_t(item->row()) >= plan_.Targets.size())
+        return;
+    const Placement now = plan_.Targets[std::size_t(item->row())].Place;
+    bool number = false;
+    const int live = item->text().trimmed().toInt(&number);
+    const bool taken = std::any_of(liveDevice_.begin(), liveDevice_.end(), [&](const auto& p) {
+        return p.first != now.FileDevice && p.second == live;
+    });
+    if (!number || live < 1 || live > velunor::MaxDevice || taken) {
+        const QSignalBlocker quiet(Devices);
+        item->setText(QString::number(now.LiveDevice));
+        StatusLabel->setText(
+            QStringLiteral("Номер прибора на линии — от 1 до %1, у каждого прибора файла свой.")
+                .arg(velunor::MaxDevice));
+        return;
+    }
+    if (live == now.LiveDevice)
+        return;
+    liveDevice_[now.FileDevice] = live;
+    // What will change depends on what that device holds: it is read again, after the editor
+    // that changed the cell has closed.
+    QMetaObject::invokeMethod(
+        this, [this] { ReadDevices(); }, Qt::QueuedConnection);
 }
 
 void SiteWriteWindow::onWriteClicked() {

@@ -1,13 +1,17 @@
 #pragma once
 // "Запись установки": the file's devices are read first and the window shows, per device, what
-// writing will change and where the file's device goes on the line, each with a check box. Only
-// "Записать" writes: a dated copy of what the checked devices hold is kept beside the file, then
-// only the differing ranges are written and read back, and the window tells per device whether
+// writing will change and where the file's device goes on the line, each with a check box; the
+// device on the line can be changed (a replaced device with another number), which reads again.
+// Only "Записать" writes: a dated copy of what the checked devices hold is kept beside the file,
+// then only the differing ranges are written and read back, and the window tells per device whether
 // the read-back confirmed it.
 #include "SiteJobWindow.h"
 
+#include <map>
+
 class ErrorWindow;
 class QTableWidget;
+class QTableWidgetItem;
 
 class SiteWriteWindow : public SiteJobWindow {
     Q_OBJECT
@@ -39,7 +43,9 @@ protected:
     void Refused() override;
 
 private:
+    bool ReadDevices();
     void ShowPlan();
+    void onDeviceTableChanged(QTableWidgetItem* item);
     void onWriteClicked();
     void ShowOutcome();
 
@@ -50,6 +56,7 @@ private:
     QString portDevice_;
     QString readAt_;
     Installation file_;
+    std::map<int, int> liveDevice_; // of each file device: where it is written
     Stage stage_ = Stage::Idle;
     RestorePlan plan_;
     CompareOutcome read_;   // every writable device, as read

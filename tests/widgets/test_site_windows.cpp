@@ -272,6 +272,41 @@ TEST_F(SiteWindowTest, WriteAsksFirstAndWritesOnlyTheCheckedDevicesDifferingRang
     EXPECT_TRUE(errors.SaveOutcome().isEmpty() && !errors.isVisible());
 }
 
+// A replaced device answers under another number: the file's device goes there instead.
+TEST_F(SiteWindowTest, AFileDeviceCanBeWrittenToAnotherDeviceOnTheLine) {
+    const Installation file = ReadSite(); // devices 1, 2 and 4
+    Configure(controller, 3, 8);
+    const auto device2Before = controller.Devices[2].memory;
+    SiteWriteWindow window;
+    ASSERT_TRUE(window.Start(Runner(), File("site.json"), file, "COM7", ""));
+    AwaitEnd(window);
+    ASSERT_EQ(window.CurrentStage(), SiteWriteWindow::Stage::Confirming);
+    QTableWidgetItem* live = window.Devices->item(1, SiteWriteWindow::LiveDeviceColumn);
+    EXPECT_FALSE(window.Devices->item(1, SiteWriteWindow::FileDeviceColumn)->flags() &
+                 Qt::ItemIsEditable);
+    // Another file device's number, or no device number at all, is put back.
+    for (const char* refused : {"4", "0", "31", "x"}) {
+        live->setText(QString::fromLatin1(refused));
+        EXPECT_EQ(live->text(), "2") << refused;
+    }
+    live->setText("3");
+    QCoreApplication::processEvents(); // the reading again starts
+    EXPECT_EQ(window.CurrentStage(), SiteWriteWindow::Stage::Reading);
+    AwaitEnd(window);
+    ASSERT_EQ(window.CurrentStage(), SiteWriteWindow::Stage::Confirming);
+    EXPECT_EQ(window.Devices->item(1, SiteWriteWindow::LiveDeviceColumn)->text(), "3");
+    EXPECT_EQ(window.Devices->item(1, SiteWriteWindow::WriteColumn)->checkState(), Qt::Checked);
+
+    QTest::mouseClick(window.WriteButton, Qt::LeftButton);
+    AwaitEnd(window);
+    EXPECT_EQ(controller.Devices[2].memory, device2Before);
+    EXPECT_EQ(controller.Devices[3].memory[sim::VariantAddress], 16);
+    for (int a = mem::Sections; a < mem::Sections + 16; ++a) // the four sections' masks
+        EXPECT_EQ(controller.Devices[3].memory[a], controller.Devices[2].memory[a]) << a;
+    EXPECT_TRUE(window.Report->toPlainText().contains("подтверждён чтением"))
+        << window.Report->toPlainText().toStdString();
+}
+
 TEST_F(SiteWindowTest, EscapeAtTheConfirmationWritesNothing) {
     Installation file = ReadSite();
     file.Devices[0].Config.Variant = 30;
