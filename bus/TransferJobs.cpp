@@ -55,6 +55,11 @@ void RestoreDeviceConfig(Transfer& transfer, uint8_t device, const DeviceConfig&
     if (const auto before = transfer.Read({device, mem::Variant, 1}))
         report.VariantBefore = ByteAt(*before, 0);
 
+    WriteAndReadBack(transfer, writes, report, advance);
+}
+
+void WriteAndReadBack(Transfer& transfer, const std::vector<ConfigWrite>& writes,
+                      RestoreReport& report, const std::function<void(std::size_t)>& advance) {
     bool answering = true;
     for (std::size_t i = 0; i < writes.size() && answering; ++i) {
         // Counted as sent before it goes: should the line fail while the answer is awaited,
@@ -64,9 +69,9 @@ void RestoreDeviceConfig(Transfer& transfer, uint8_t device, const DeviceConfig&
         report.Ranges[i].State = answering ? RangeOutcome::Written : RangeOutcome::Unanswered;
         advance(writes[i].Range.Count);
     }
-    if (answering && relayTime) {
+    if (answering && report.RelayTime) {
         report.RelayTimeSent = true;
-        report.RelayTimeAnswered = transfer.SetRelayTime(device, *relayTime);
+        report.RelayTimeAnswered = transfer.SetRelayTime(report.Device, *report.RelayTime);
     }
 
     // A write without an answer may still have taken effect: read it back too.

@@ -58,6 +58,12 @@ void RestoreDeviceConfig(Transfer& transfer, uint8_t device, const DeviceConfig&
                          std::optional<uint8_t> relayTime, RestoreReport& report,
                          const TransferProgress& progress = {});
 
+// The part of a restore both programs share: writes (report.Ranges[i] is the outcome of
+// writes[i]) in turn until the device stops answering, then report.RelayTime if set, then reads
+// back every range that may have taken effect. advance(n) is told of each n bytes sent or read.
+void WriteAndReadBack(Transfer& transfer, const std::vector<ConfigWrite>& writes,
+                      RestoreReport& report, const std::function<void(std::size_t)>& advance);
+
 const char* StatusText(RangeOutcome::Status status);
 
 } // namespace velunor

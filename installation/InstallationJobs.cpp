@@ -410,31 +410,7 @@ void WriteDevice(Transfer& bus, const DeviceConfig& config, DeviceRestore& d,
     };
 
     d.Begun = true;
-    bool answering = true;
-    for (std::size_t i = 0; i < writes.size() && answering; ++i) {
-        answering = bus.Write(writes[i]);
-        report.Ranges[i].State = answering ? RangeOutcome::Written : RangeOutcome::Unanswered;
-        advance(writes[i].Range.Count);
-    }
-    if (answering && report.RelayTime) {
-        report.RelayTimeSent = true;
-        report.RelayTimeAnswered = bus.SetRelayTime(report.Device, *report.RelayTime);
-    }
-    // A write without an answer may still have taken effect: read it back too.
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        RangeOutcome& outcome = report.Ranges[i];
-        if (outcome.State == RangeOutcome::NotWritten)
-            break;
-        const auto readBack = bus.Read(outcome.Range);
-        if (!readBack) {
-            outcome.State = RangeOutcome::Unread;
-            break; // a silent device: the rest would fail alike
-        }
-        const auto at = FirstDifference(writes[i].Payload, *readBack);
-        outcome.State = at ? RangeOutcome::Differs : RangeOutcome::Confirmed;
-        outcome.DiffersAt = at.value_or(0);
-        advance(outcome.Range.Count);
-    }
+    WriteAndReadBack(bus, writes, report, advance);
 }
 
 } // namespace
