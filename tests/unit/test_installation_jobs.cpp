@@ -30,7 +30,8 @@ public:
     };
     std::vector<Request> requests;
     std::function<void(const Request&)> BeforeAnswer; // may change the controller
-    int failAfter = -1; // requests that still go through before the line fails
+    int failAfter = -1;     // requests that still go through before the line fails
+    bool failReads = false; // the line fails while an answer is awaited
 
     void Write(const Bytes& bytes) override {
         if (failAfter == 0)
@@ -49,6 +50,8 @@ public:
             pending_ += t->line;
     }
     Bytes Read(std::size_t maxBytes) override {
+        if (failReads)
+            throw SerialPortException(SerialPortException::ReadFailed, 5, "the line hung up");
         const Bytes out = pending_.substr(0, maxBytes);
         pending_.erase(0, out.size());
         return out;
@@ -410,6 +413,29 @@ TEST(InstallationJobs, BackupThatFailsHalfWaySaysWhatItDidNotRead) {
         ASSERT_EQ(out.File.Devices.size(), 1u) << c.name;
         EXPECT_EQ(out.File.Devices[0].Number, 1) << c.name;
     }
+}
+
+// The device takes the write, then the line fails while its answer is awaited.
+TEST(InstallationJobs, AWriteWhoseAnswerTheLineLostIsNotReportedUnwritten) {
+    Bench site;
+    Patterned(site.controller, 1);
+    JobObserver quiet;
+    const Installation file = RunBackup(site.bus, {DeviceList{}, "", "", ""}, quiet).File;
+    Bench b;
+    Erased(b.controller, 1);
+    CompareObserver going;
+    const CompareOutcome read = PreviewRestore(b.bus, file, PlanRestore(b.bus, {{1, 1}}), going);
+    const auto before = b.controller.Devices[1].memory;
+    b.line.BeforeAnswer = [&b](const SimLine::Request& r) {
+        b.line.failReads = r.command == cmd::WriteConfig;
+    };
+    const RestoreOutcome out = RunRestore(b.bus, file, read, quiet);
+    EXPECT_TRUE(out.End.Line.has_value());
+    ASSERT_EQ(out.Devices.size(), 1u);
+    ASSERT_FALSE(out.Devices[0].Report.Ranges.empty());
+    EXPECT_NE(b.controller.Devices[1].memory, before) << "the device did not take the write";
+    EXPECT_EQ(out.Devices[0].Report.Ranges[0].State, RangeOutcome::Unanswered);
+    EXPECT_FALSE(out.Devices[0].Confirmed());
 }
 
 TEST(InstallationJobs, StoppedBackupAsksNothingMoreButARestoreFinishesTheDeviceBegun) {
