@@ -276,10 +276,9 @@ std::optional<Installation> ParseInstallation(const QByteArray& text, const QStr
     if (parse.error != QJsonParseError::NoError) {
         const int line = text.left(parse.offset).count('\n') + 1;
         if (error)
+            // One arg() call: a file name holding "%1" must not take the later values.
             *error = QStringLiteral("%1:%2: not JSON: %3")
-                         .arg(fileName)
-                         .arg(line)
-                         .arg(parse.errorString());
+                         .arg(fileName, QString::number(line), parse.errorString());
         return std::nullopt;
     }
     if (!doc.isObject()) {

@@ -117,6 +117,15 @@ TEST_P(BadFiles, AreRefusedNamingTheFileAndTheField) {
     EXPECT_TRUE(error.contains(QString::fromUtf8(c.expected))) << error.toStdString();
 }
 
+TEST(InstallationFile, AFileNameWithPercentSignsIsNamedAsItIs) {
+    for (const QString& name : {QStringLiteral("site%1.json"), QStringLiteral("100%2 done.json")}) {
+        QString error;
+        EXPECT_FALSE(ParseInstallation("{\n]", name, &error));
+        EXPECT_TRUE(error.startsWith(name + QStringLiteral(":2: not JSON: ")))
+            << error.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadFiles,
     ::testing::Values(
