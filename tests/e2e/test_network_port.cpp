@@ -27,14 +27,6 @@ using velunor::SerialPortException;
 
 namespace {
 
-sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    return a;
-}
-
 // The far end of a network port: a listener on 127.0.0.1 and the one connection it accepted.
 class TcpPeer {
 public:

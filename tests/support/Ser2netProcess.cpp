@@ -11,8 +11,6 @@
 
 namespace velunor::test {
 
-namespace {
-
 sockaddr_in Loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -20,8 +18,6 @@ sockaddr_in Loopback(int port) {
     a.sin_port = htons(uint16_t(port));
     return a;
 }
-
-} // namespace
 
 int FreeTcpPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,6 +2,8 @@
 // simulator's pseudo-terminals) to TCP ports on 127.0.0.1, as such a server does on site.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -10,6 +12,8 @@
 
 namespace velunor::test {
 
+// 127.0.0.1:port as a socket address.
+sockaddr_in Loopback(int port);
 // A TCP port on 127.0.0.1 that nobody listens on right now (the system's choice for a socket
 // that is closed again); 0 when there is none.
 int FreeTcpPort();
