@@ -63,13 +63,16 @@ protected:
     }
     void TearDown() override { velunor::test::EndProgram(program); }
 
+    // The file the tests edit. Making it is not what they check: on a loaded machine (the
+    // sanitizer build beside other builds) a reply can miss its window, so it is tried again.
     void Backup() {
         QString out;
-        ASSERT_EQ(RunCli({"--port", sim.Pty(), "--settings", settings_, "--quiet", "backup",
-                          "--devices", "1", "-o", site_},
-                         &out),
-                  0)
-            << out.toStdString();
+        int code = -1;
+        for (int attempt = 0; attempt < 3 && code != 0; ++attempt)
+            code = RunCli({"--port", sim.Pty(), "--settings", settings_, "--quiet", "backup",
+                           "--devices", "1", "-o", site_},
+                          &out);
+        ASSERT_EQ(code, 0) << out.toStdString();
     }
 
     // One programming function of the device panel: chosen, its item picked, loops pressed,
