@@ -9,8 +9,8 @@
 #include <QPalette>
 
 namespace {
-constexpr int WindowWidth = 248;
-constexpr int WindowHeight = 187;
+constexpr int AboutWidth = 248;
+constexpr int AboutHeight = 187;
 constexpr int PictureWidth = 225;
 constexpr int PictureHeight = 161;
 } // namespace
@@ -18,7 +18,7 @@ constexpr int PictureHeight = 161;
 AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("AboutForm"));
     velunor::LoadShellResources();
-    setFixedSize(WindowWidth, WindowHeight);
+    setFixedSize(AboutWidth, AboutHeight);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
@@ -28,7 +28,7 @@ AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Fra
     PictureFrame->setObjectName(QStringLiteral("Panel1"));
     PictureFrame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     PictureFrame->setLineWidth(1);
-    PictureFrame->setGeometry((WindowWidth - PictureWidth - 4) / 2, 6, PictureWidth + 4,
+    PictureFrame->setGeometry((AboutWidth - PictureWidth - 4) / 2, 6, PictureWidth + 4,
                               PictureHeight + 4);
 
     Picture = new QLabel(PictureFrame);
@@ -45,7 +45,7 @@ AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Fra
     InitialisingLabel->setPalette(red);
     InitialisingLabel->setGeometry(PictureFrame->x(), PictureFrame->geometry().bottom() + 2,
                                    PictureFrame->width(),
-                                   WindowHeight - PictureFrame->geometry().bottom() - 4);
+                                   AboutHeight - PictureFrame->geometry().bottom() - 4);
     InitialisingLabel->setAlignment(Qt::AlignCenter);
 }
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 namespace {
-constexpr int WindowWidth = 361;
-constexpr int WindowHeight = 94;
+constexpr int DesignedWidth = 361;
+constexpr int DesignedHeight = 94;
 constexpr int LabelWidth = 297;
 constexpr int LabelHeight = 33;
 constexpr int ButtonTop = 57;
@@ -23,7 +23,7 @@ ErrorWindow::ErrorWindow(QWidget* parent)
     velunor::LoadShellResources();
     setWindowTitle(QStringLiteral("Ошибка"));
     setModal(false);
-    setFixedSize(WindowWidth, WindowHeight);
+    setFixedSize(DesignedWidth, DesignedHeight);
 
     ErrorIcon = new QLabel(this);
     ErrorIcon->setObjectName(QStringLiteral("Image1"));
@@ -39,7 +39,7 @@ ErrorWindow::ErrorWindow(QWidget* parent)
     OkButton = new FlatButton(this);
     OkButton->setObjectName(QStringLiteral("OkBtn"));
     OkButton->SetCaption(QStringLiteral("OK"));
-    OkButton->setGeometry((WindowWidth - 75) / 2, ButtonTop, 75, 25);
+    OkButton->setGeometry((DesignedWidth - 75) / 2, ButtonTop, 75, 25);
     OkButton->SetDefault(true);
     OkButton->SetCancel(true);
     connect(OkButton, &QPushButton::clicked, this, &ErrorWindow::onOkClicked);
@@ -74,7 +74,7 @@ void ErrorWindow::Show() {
     const int grow = std::max(0, needed - LabelHeight);
     ErrorLabel->resize(LabelWidth, LabelHeight + grow);
     OkButton->move(OkButton->x(), ButtonTop + grow);
-    setFixedSize(WindowWidth, WindowHeight + grow);
+    setFixedSize(DesignedWidth, DesignedHeight + grow);
     if (!isVisible()) {
         velunor::CentreOnDesktop(this);
         show();

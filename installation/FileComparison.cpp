@@ -4,7 +4,7 @@
 
 namespace {
 
-std::string RelayTimeText(const InstalledDevice& device) {
+std::string RelayTimeInEnglish(const InstalledDevice& device) {
     return device.RelayTimeSeconds ? std::to_string(*device.RelayTimeSeconds) + " s" : "not set";
 }
 
@@ -24,7 +24,7 @@ std::vector<FileDeviceComparison> CompareInstallations(const Installation& first
             c.Differences = velunor::CompareConfigs(c.First->Config, c.Second->Config);
             if (c.First->RelayTimeSeconds != c.Second->RelayTimeSeconds)
                 c.Differences.push_back(
-                    {"relay time", RelayTimeText(*c.First), RelayTimeText(*c.Second)});
+                    {"relay time", RelayTimeInEnglish(*c.First), RelayTimeInEnglish(*c.Second)});
         }
         out.push_back(c);
     }

@@ -18,7 +18,7 @@ namespace {
 
 const QString FormatName = QStringLiteral("velunor-installation");
 
-QJsonArray LoopList(uint32_t mask) {
+QJsonArray LoopArray(uint32_t mask) {
     QJsonArray list;
     for (int loop : velunor::MaskLoops(mask))
         list.append(loop);
@@ -233,12 +233,12 @@ QByteArray InstallationJson(const Installation& inst) {
             types.insert(TwoDigits(m), c.LoopTypes[m - 1]);
         QJsonObject sections;
         for (int s = 1; s <= ConfigSections; ++s)
-            sections.insert(QString::number(s), LoopList(c.Sections[s - 1]));
+            sections.insert(QString::number(s), LoopArray(c.Sections[s - 1]));
         QJsonObject relays;
         for (int r = 1; r <= ConfigRelays; ++r)
             relays.insert(TwoDigits(r),
                           QJsonObject{{QStringLiteral("type"), c.Relays[r - 1].Type},
-                                      {QStringLiteral("loops"), LoopList(c.Relays[r - 1].Loops)}});
+                                      {QStringLiteral("loops"), LoopArray(c.Relays[r - 1].Loops)}});
         QJsonObject device{{QStringLiteral("device"), d.Number},
                            {QStringLiteral("variant"), c.Variant},
                            {QStringLiteral("loop_types"), types},

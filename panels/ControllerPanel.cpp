@@ -11,7 +11,6 @@
 
 namespace {
 
-const QColor LampGray(128, 128, 128);
 const QColor DeviceButtonFace(75, 75, 75);
 
 // The 8-point interface font of every window.
@@ -33,7 +32,7 @@ QLabel* StripLabel(QWidget* parent, const QString& text, int left, int top) {
 DrawnShape* StripLamp(QWidget* parent, int left, const QColor& outline) {
     auto* shape = new DrawnShape(parent);
     shape->SetShape(DrawnShape::stCircle);
-    shape->SetBrushColor(LampGray);
+    shape->SetBrushColor(StatusLamp::OffColor);
     shape->SetPenColor(outline);
     shape->setGeometry(left, 168, 11, 11);
     return shape;
@@ -153,7 +152,7 @@ void ControllerPanel::BuildGrid() {
             LampPlates[n] = plate;
 
             auto* lamp = new StatusLamp(session_.DeviceStateTable, Panel);
-            lamp->Led->SetBrushColor(LampGray);
+            lamp->Led->SetBrushColor(StatusLamp::OffColor);
             lamp->Led->SetPenColor(Qt::white);
             lamp->Led->setGeometry(origin.x() + 28, origin.y() + 5, 11, 11);
             lamp->Tag = 3;

@@ -46,7 +46,6 @@ QMessageBox::StandardButton DefaultMessage(QWidget* parent, QMessageBox::Icon ic
 }
 
 const QColor LoopButtonFace(75, 75, 75);
-const QColor LampGray(128, 128, 128);
 
 } // namespace
 
@@ -270,7 +269,7 @@ void DevicePanel::BuildLoopGrid() {
 
             auto* lamp = new StatusLamp(session_.DeviceStateTable, Panel);
             lamp->Led->setGeometry(o.x() + 28, o.y() + 5, 11, 11);
-            lamp->Led->SetBrushColor(LampGray);
+            lamp->Led->SetBrushColor(StatusLamp::OffColor);
             lamp->Led->SetPenColor(Qt::white);
             lamp->Led->raise();
             lamp->Led->show();

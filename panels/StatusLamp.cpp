@@ -4,7 +4,7 @@ namespace {
 
 const QColor Red(255, 0, 0);
 const QColor Green(0, 255, 0);
-const QColor Gray(128, 128, 128);
+const QColor Gray = StatusLamp::OffColor;
 
 // Lamps of the controller panel: one per device, from the controller's record.
 QColor ControllerRule(uint8_t state, uint8_t phase) {

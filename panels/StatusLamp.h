@@ -15,6 +15,8 @@ class StatusLamp : public QObject {
     Q_OBJECT
 public:
     static constexpr int TickMs = 125;
+    // A lamp that is off, and a device panel lamp of a loop not shown.
+    static inline const QColor OffColor{128, 128, 128};
 
     // The owner becomes the parent of the lamp, of Led and of Timer. The timer starts at once.
     // table is read on every tick and must outlive the lamp.

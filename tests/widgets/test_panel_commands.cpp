@@ -165,8 +165,10 @@ TEST_F(PanelCommandsTest, OneThreadHowEverOftenThePanelIsOpened) {
     EXPECT_TRUE(first->IsAlive());
     EXPECT_EQ(first->PortSettings().Port, line_.Path());
     // A replacement at the same address would pass the identity checks; this would not.
+    // The connection ends with this test (the guard goes first): the thread is destroyed after it.
     bool destroyed = false;
-    QObject::connect(first, &QObject::destroyed, [&destroyed] { destroyed = true; });
+    QObject guard;
+    QObject::connect(first, &QObject::destroyed, &guard, [&destroyed] { destroyed = true; });
 
     ASSERT_TRUE(controllerPanel->isVisible());
     EXPECT_EQ(controllerPanel->focusWidget(), controllerPanel->DeviceButtons[1]);
