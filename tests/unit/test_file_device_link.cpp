@@ -19,7 +19,7 @@ using namespace velunor::testing;
 
 namespace {
 
-constexpr uint8_t Dev = 3;
+constexpr uint8_t FileDeviceNumber = 3;
 constexpr uint8_t Other = 7;
 
 uint32_t Mask(std::initializer_list<int> loops) {
@@ -33,7 +33,7 @@ uint32_t Mask(std::initializer_list<int> loops) {
 // loops 1 and 2, section 2 loop 5; relay 1 is of type 1 on loop 1. Device 7: 8 loops.
 FileDevice SiteDevice() {
     FileDevice d;
-    d.Number = Dev;
+    d.Number = FileDeviceNumber;
     d.Config.Variant = 16;
     for (int m = 1; m <= 16; ++m)
         d.Config.LoopTypes[m - 1] = m <= 4 ? 1 : m <= 8 ? 2 : 3;
@@ -93,8 +93,8 @@ public:
         editor = std::make_unique<DeviceEditor>(table, masks, snapshot, *link, clock);
         panel.editor = editor.get();
         link->SetObserver(&panel);
-        editor->SetDevice(Dev);
-        ASSERT_TRUE(link->OpenDevice(Dev, panel));
+        editor->SetDevice(FileDeviceNumber);
+        ASSERT_TRUE(link->OpenDevice(FileDeviceNumber, panel));
     }
 
     void RunLater() {
@@ -154,14 +154,14 @@ public:
     }
 };
 
-struct Script {
+struct OfflineScript {
     const char* what;
     std::vector<std::string> steps;
     std::function<void(FileDevice&)> change; // what the copy of device 3 must differ by
 };
 
 TEST_F(Offline, OperatorScriptsEditTheCopyByTheRulesOfTheWire) {
-    const std::vector<Script> scripts = {
+    const std::vector<OfflineScript> scripts = {
         {"loop types: a type-1 loop toggles to 0, a type-2 loop to 1",
          {"fn 2", "loop 1", "loop 5", "save"},
          [](FileDevice& d) {
@@ -197,7 +197,7 @@ TEST_F(Offline, OperatorScriptsEditTheCopyByTheRulesOfTheWire) {
         {"loop types changed and cancelled", {"fn 2", "loop 1", "cancel"}, nullptr},
         {"variant chosen and cancelled", {"fn 1", "item 0", "cancel"}, nullptr},
     };
-    for (const Script& s : scripts) {
+    for (const OfflineScript& s : scripts) {
         SCOPED_TRACE(s.what);
         SetUp();
         for (const std::string& step : s.steps)
@@ -205,14 +205,15 @@ TEST_F(Offline, OperatorScriptsEditTheCopyByTheRulesOfTheWire) {
         FileDevice expected = SiteDevice();
         if (s.change)
             s.change(expected);
-        EXPECT_EQ(Copy(Dev), expected);
+        EXPECT_EQ(Copy(FileDeviceNumber), expected);
         EXPECT_EQ(Copy(Other), OtherDevice()) << "another device of the file changed";
         EXPECT_EQ(link->Modified(), s.change != nullptr);
         EXPECT_EQ(changes > 0, s.change != nullptr);
         // Every write was read back from the copy and confirmed: nothing to tell, no save left.
         EXPECT_EQ(editor->Stage(), SaveStage::None);
         EXPECT_TRUE(editor->TakeNotices().empty());
-        EXPECT_EQ(table[Dev], BlankRecord) << "the working copy is blank once the function ends";
+        EXPECT_EQ(table[FileDeviceNumber], BlankRecord)
+            << "the working copy is blank once the function ends";
     }
 }
 
@@ -241,7 +242,7 @@ TEST_F(Offline, ASaveDeferredPastTheLinksEndDoesNothing) {
 TEST_F(Offline, OnlyTheFilesDevicesArePresentAndReachable) {
     const Bytes record = link->ControllerRecord();
     for (uint8_t n = 1; n <= MaxDevice; ++n) {
-        const bool held = n == Dev || n == Other;
+        const bool held = n == FileDeviceNumber || n == Other;
         EXPECT_EQ(GetNibble(n, record, RecordBase), held ? 1 : AbsentState) << int(n);
         EXPECT_EQ(link->Reaches(n), held) << int(n);
     }
@@ -251,7 +252,7 @@ TEST_F(Offline, OnlyTheFilesDevicesArePresentAndReachable) {
     // The device opened with the loop count of its variant, and the copy is blank to edit.
     EXPECT_EQ(editor->DeviceType(), 0);
     EXPECT_EQ(editor->LoopCount(), 16);
-    EXPECT_EQ(table[Dev], BlankRecord);
+    EXPECT_EQ(table[FileDeviceNumber], BlankRecord);
 
     // An editor pointed at a device the file lacks refuses to save, sending nothing.
     editor->SetDevice(1);
