@@ -29,6 +29,8 @@ step() { echo "installer-wine: $*"; }
 wineserver -w
 # One Wine server for the whole run: starting and ending one per command costs seconds each.
 wineserver -p
+# Its services keep the standard error of the program that starts them: give them none.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 # The values of a key, as reg lists them; nothing when the key is missing.
 reg_key() {
