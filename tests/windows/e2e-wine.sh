@@ -38,7 +38,9 @@ shot() { # name, height of the screen's top left corner to keep
 start_display
 step "silent install into C:\\Velunor"
 rm -rf "$WINEPREFIX/drive_c/Velunor"
-wine "$installer" /S '/D=C:\Velunor' || fail "installer exited with $?"
+# The Wine server it starts keeps its output, and writes to it as it is ended.
+wine "$installer" /S '/D=C:\Velunor' >"$session/installer.log" 2>&1 ||
+    { rc=$?; cat "$session/installer.log" >&2 || true; fail "installer exited with $rc"; }
 exe="$WINEPREFIX/drive_c/Velunor/velunor-configurator.exe"
 [ -f "$exe" ] || fail "nothing installed"
 [ -f "$WINEPREFIX/drive_c/Velunor/platforms/qwindows.dll" ] || fail "no platform plugin installed"
