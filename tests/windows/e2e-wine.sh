@@ -33,14 +33,18 @@ shot() { # name, height of the screen's top left corner to keep
     import -window root -crop "800x$2+0+0" +repage "$VELUNOR_SHOTS/windows-$1.png"
 }
 
+# The display first: it ends any Wine of this prefix, which the installation would then start
+# again.
+start_display
 step "silent install into C:\\Velunor"
 rm -rf "$WINEPREFIX/drive_c/Velunor"
-wine "$installer" /S '/D=C:\Velunor' || fail "installer exited with $?"
+# The Wine server it starts keeps its output, and writes to it as it is ended.
+wine "$installer" /S '/D=C:\Velunor' >"$session/installer.log" 2>&1 ||
+    { rc=$?; cat "$session/installer.log" >&2 || true; fail "installer exited with $rc"; }
 exe="$WINEPREFIX/drive_c/Velunor/velunor-configurator.exe"
 [ -f "$exe" ] || fail "nothing installed"
 [ -f "$WINEPREFIX/drive_c/Velunor/platforms/qwindows.dll" ] || fail "no platform plugin installed"
 
-start_display
 start_sim "$root/sim/scenarios/one-device.json" || fail "simulator did not start"
 set_port_in_registry COM7
 # The port layer on a port that reaches something: exclusive open, an empty read that does not
@@ -77,6 +81,7 @@ step "saved as text: $stored"
 xdotool key Escape
 
 step "Ctrl+F2"
+mark=$(next_log_line)
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key --clearmodifiers ctrl+F2
 panel=$(await_window "  ВЕЛУНОР 1" 300) || fail "controller panel did not open"
@@ -85,7 +90,8 @@ for _ in $(seq 100); do [ "$(pc_frames)" -ge 10 ] && break; sleep 0.1; done
 step "polling: $(pc_frames) frames from the configurator"
 
 step "device 7"
-sleep 2 # its lamp reads the controller's record
+# Its lamp reads the controller's record: asked for a second time, the first answer is in.
+await_requests 3F 2 "$mark" 2
 shot controller-panel 320
 # From device 1, which has the focus, through the tab order to device 7.
 xdotool windowactivate --sync "$panel" >/dev/null 2>&1 || true
@@ -95,8 +101,9 @@ device=$(await_window "  ОРСАНТ 8.*" 300) || fail "device panel did not op
 step "loop types: read, toggle loop 1, save"
 click_in_panel "$device" 60 10
 sleep 0.5
+mark=$(next_log_line)
 xdotool key Down Down Return # the second function: loop types
-sleep 3                      # they are read from the device
+await_reads_done 3 "$mark"   # they are read from the device
 shot device-panel 560
 click_in_panel "$device" 22 132
 sleep 0.5
@@ -145,9 +152,10 @@ sed -i 's/"02": 2,/"02": 3,/' "$site"
 grep -q '"02": 3,' "$site" || fail "could not edit loop 2 in C:\\site.json"
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key --clearmodifiers ctrl+r
+mark=$(next_log_line)
 answer_file_dialog "Открыть установку" 'C:\site.json'
 writing=$(await_window "Запись установки" 300) || fail "the write window did not show"
-sleep 3 # the devices are read before it asks
+await_reads_done 3 "$mark" # the devices are read before it asks
 xdotool windowactivate --sync "$writing" >/dev/null 2>&1 || true
 xdotool key Return # "Записать"
 for _ in $(seq 100); do

@@ -27,11 +27,18 @@ step() { echo "installer-wine: $*"; }
 
 [ -f "$WINEPREFIX/system.reg" ] || { mkdir -p "$WINEPREFIX"; wineboot -i >/dev/null 2>&1; }
 wineserver -w
+# One Wine server for the whole run: starting and ending one per command costs seconds each.
+wineserver -p
+# Its services keep the standard error of the program that starts them: give them none.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
-# One value as "TYPE:DATA", or nothing when it is missing.
-reg_value() {
-    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
-        sed -n "s/^ *$2 \{4\}\(REG_[A-Z_]*\) \{4\}\(.*\)$/\1:\2/p" || true
+# The values of a key, as reg lists them; nothing when the key is missing.
+reg_key() {
+    wine reg query "$1" 2>/dev/null | tr -d '\r' || true
+}
+# One value of such a listing as "TYPE:DATA", or nothing when it is missing.
+reg_value() { # listing, name
+    sed -n "s/^ *$2 \{4\}\(REG_[A-Z_]*\) \{4\}\(.*\)$/\1:\2/p" <<<"$1"
 }
 set_user_path() { # data, or nothing to remove the value
     if [ -n "$1" ]; then
@@ -39,16 +46,34 @@ set_user_path() { # data, or nothing to remove the value
     else
         wine reg delete 'HKCU\Environment' /v Path /f >/dev/null 2>&1 || true
     fi
-    wineserver -w
 }
-# Runs a program and waits for everything it started (the uninstaller runs from a copy).
+# Programs of this prefix still running, but for Wine's own under C:\windows. A program started
+# by another one is listed by the time the one that started it goes on.
+programs() {
+    local pid args
+    while read -r pid args; do
+        [[ $args =~ ^[A-Za-z]:\\ && ! ${args,,} =~ ^c:\\windows\\ ]] || continue
+        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+            echo "$args"
+    done < <(ps -eo pid=,args=)
+}
+# Runs a program and waits for everything it started (the uninstaller goes on from a copy).
 run() {
     wine "$@" || return $?
-    wineserver -w
+    local left
+    for _ in $(seq 600); do
+        left=$(programs)
+        [ -z "$left" ] && return 0
+        sleep 0.1
+    done
+    fail "still running a minute after $(basename "$1") ended: $left"
 }
 
-saved_path=$(reg_value 'HKCU\Environment' Path)
-restore() { set_user_path "${saved_path#*:}"; }
+saved_path=$(reg_value "$(reg_key 'HKCU\Environment')" Path)
+restore() {
+    set_user_path "${saved_path#*:}"
+    wineserver -k # writes the registry out
+}
 trap restore EXIT
 
 long=$(printf 'C:\\Tools\\%04d;' $(seq 1 120))
@@ -72,11 +97,12 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
     for f in velunor-configurator.exe velunor-cli.exe uninstall.exe platforms/qwindows.dll; do
         [ -f "$unix_folder/$f" ] || fail "$f not installed"
     done
-    entry="$(reg_value "$uninstall_key" DisplayIcon) $(reg_value "$uninstall_key" DisplayVersion)"
-    entry+=" $(reg_value "$uninstall_key" Publisher)"
+    listing=$(reg_key "$uninstall_key")
+    entry="$(reg_value "$listing" DisplayIcon) $(reg_value "$listing" DisplayVersion)"
+    entry+=" $(reg_value "$listing" Publisher)"
     [ "$entry" = "REG_SZ:$folder\\velunor-configurator.exe REG_SZ:1.0 REG_SZ:Holvenka" ] ||
         fail "uninstall entry: $entry"
-    path=$(reg_value 'HKCU\Environment' Path)
+    path=$(reg_value "$(reg_key 'HKCU\Environment')" Path)
     [ "$path" = "REG_EXPAND_SZ:$after" ] || fail "PATH after installing: '$path'"
 
     if [ "$after" != "$before" ]; then
@@ -94,8 +120,8 @@ for ((i = 0; i < ${#cases[@]}; i += 3)); do
 
     run "$unix_folder/uninstall.exe" /S || fail "uninstaller exited with $?"
     [ ! -e "$unix_folder" ] || fail "left behind: $(cd "$unix_folder" && find . | head -5)"
-    [ -z "$(reg_value "$uninstall_key" DisplayName)" ] || fail "uninstall entry left"
-    path=$(reg_value 'HKCU\Environment' Path)
+    [ -z "$(reg_value "$(reg_key "$uninstall_key")" DisplayName)" ] || fail "uninstall entry left"
+    path=$(reg_value "$(reg_key 'HKCU\Environment')" Path)
     expected=""
     [ -n "$gone" ] && expected="REG_EXPAND_SZ:$gone"
     [ "$path" = "$expected" ] || fail "PATH after uninstalling: '$path'"
