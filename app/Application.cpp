@@ -51,7 +51,11 @@ template <typename T> void Destroy(T*& form) {
 
 } // namespace
 
-ProgramWindows::ProgramWindows() : Session(PollingThreadFactory()) {}
+// The trace is looked up when a thread is made: the start-up sets it after construction.
+ProgramWindows::ProgramWindows()
+    : Session([this](velunor::Session& session) -> std::unique_ptr<BusEngine> {
+          return std::make_unique<PollingThread>(session, Trace);
+      }) {}
 
 ProgramWindows::~ProgramWindows() {
     DestroyWindows(*this);
@@ -96,7 +100,8 @@ bool StartUp(IClock& clock, ProgramWindows& program) {
     PaintNow(p.aboutWindow);
 
     p.deviceChooser = new DeviceChooser;
-    p.settingsDialog = new SettingsDialog(p.Session.LineSettings); // reads the stored settings
+    p.settingsDialog =
+        new SettingsDialog(p.Session.LineSettings, p.Settings); // reads the stored settings
     p.passwordDialog = new PasswordDialog;
     p.errorWindow = new ErrorWindow;
 

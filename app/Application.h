@@ -2,6 +2,7 @@
 // The start-up sequence, the program's objects and the fixed values of the shell.
 #include "bus/Seams.h"
 #include "bus/Session.h"
+#include "settings/SettingsStore.h"
 
 #include <QString>
 
@@ -20,6 +21,7 @@ class ControllerPanel;
 class ChangePasswordDialog;
 class DevicePanel;
 class OfflineSite;
+class TraceFile;
 
 namespace velunor {
 
@@ -32,6 +34,11 @@ struct ProgramWindows {
     ~ProgramWindows();
     ProgramWindows(const ProgramWindows&) = delete;
     ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+    // Where the settings are kept and the protocol trace (null: none), as the command line
+    // chose them; set before StartUp. The trace is the start-up's and outlives these objects.
+    SettingsLocation Settings;
+    TraceFile* Trace = nullptr;
 
     velunor::Session Session;
     MainWindow* mainWindow = nullptr;

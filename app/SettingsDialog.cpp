@@ -39,9 +39,10 @@ void ShowGeneralError(QWidget* parent, const QString& message) {
     box.exec();
 }
 
-SettingsDialog::SettingsDialog(velunor::SerialPortSettings& lineSettings, QWidget* parent,
-                               PortLister portLister, ErrorDisplay errorDisplay)
-    : QDialog(parent), FLineSettings(lineSettings), FPortLister(std::move(portLister)) {
+SettingsDialog::SettingsDialog(velunor::SerialPortSettings& lineSettings, SettingsLocation settings,
+                               QWidget* parent, PortLister portLister, ErrorDisplay errorDisplay)
+    : QDialog(parent), FLineSettings(lineSettings), FSettings(std::move(settings)),
+      FPortLister(std::move(portLister)) {
     if (!FPortLister)
         FPortLister = [](QStringList& list) { ListSerialPorts(list); };
     ShowError = errorDisplay
@@ -197,7 +198,7 @@ void SettingsDialog::onCreated(QObject*) {
 
     // The stored settings are read also when the list failed: the operator's port and password
     // must not silently vanish.
-    std::unique_ptr<RegistryKey> key = SettingsStore::OpenKey();
+    std::unique_ptr<RegistryKey> key = SettingsStore::OpenKey(FSettings);
     PortCombo->setCurrentText(
         ReadRegistryValue(*key, kComPort, RegistryValue::Text(defaultPort)).AsText());
     FLineSettings.Port = PortCombo->currentText().toStdString();
@@ -206,8 +207,8 @@ void SettingsDialog::onCreated(QObject*) {
         ReadRegistryValue(*key, kEnableAudio, RegistryValue::Text(QStringLiteral("1")))
             .IsNumberOne());
 
-    FMachineWidePassword = SettingsStore::MachineWidePassword();
-    ProgramPassword = SettingsStore::ProgramPassword();
+    FMachineWidePassword = SettingsStore::MachineWidePassword(FSettings);
+    ProgramPassword = SettingsStore::ProgramPassword(FSettings);
 }
 
 void SettingsDialog::showEvent(QShowEvent* e) {
@@ -233,7 +234,7 @@ void SettingsDialog::onPageButtonClicked(QObject* Sender) {
 }
 
 void SettingsDialog::onSaveClicked(QObject*) {
-    std::unique_ptr<RegistryKey> key = SettingsStore::OpenKey();
+    std::unique_ptr<RegistryKey> key = SettingsStore::OpenKey(FSettings);
     const std::pair<QString, QString> values[] = {
         {kComPort, PortCombo->currentText()},
         {kEnableAudio, EnableAudio->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
@@ -250,7 +251,7 @@ void SettingsDialog::onSaveClicked(QObject*) {
     if (FMachineWidePassword.isEmpty()) {
         written = WriteRegistryValue(*key, kPassword, RegistryValue::Text(ProgramPassword));
     } else if (ProgramPassword != FMachineWidePassword) {
-        written = SettingsStore::WriteMachineWidePassword(ProgramPassword);
+        written = SettingsStore::WriteMachineWidePassword(FSettings, ProgramPassword);
         if (written)
             FMachineWidePassword = ProgramPassword;
     }
@@ -263,7 +264,7 @@ void SettingsDialog::onCloseClicked(QObject*) {
 }
 
 void SettingsDialog::onChangePasswordClicked(QObject*) {
-    if (!FMachineWidePassword.isEmpty() && !SettingsStore::MayWriteMachineWide()) {
+    if (!FMachineWidePassword.isEmpty() && !SettingsStore::MayWriteMachineWide(FSettings)) {
         ShowMessage(QMessageBox::Information, QStringLiteral("Информация"), AdministratorsPassword);
         return;
     }

@@ -3,6 +3,7 @@
 // settings once, when it is created, and writes them only on "Сохранить".
 #include "ChangePasswordDialog.h"
 #include "bus/PortSettings.h"
+#include "settings/SettingsStore.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -30,9 +31,11 @@ public:
     using PortLister = std::function<void(QStringList&)>;
     using ErrorDisplay = std::function<void(const QString& message)>;
 
-    // portLister and errorDisplay default to the machine's port list and ShowGeneralError.
-    explicit SettingsDialog(velunor::SerialPortSettings& lineSettings, QWidget* parent = nullptr,
-                            PortLister portLister = {}, ErrorDisplay errorDisplay = {});
+    // Reads and writes the settings where settings says. portLister and errorDisplay default to
+    // the machine's port list and ShowGeneralError.
+    SettingsDialog(velunor::SerialPortSettings& lineSettings, SettingsLocation settings,
+                   QWidget* parent = nullptr, PortLister portLister = {},
+                   ErrorDisplay errorDisplay = {});
 
     // The program-wide change-password dialog; without one the window makes its own.
     void SetChangeDialog(ChangePasswordDialog* form) { FChangeDialog = form; }
@@ -84,6 +87,7 @@ private:
     QToolButton* MakePageButton(const QString& caption, const QString& picture, int tag, int top);
 
     velunor::SerialPortSettings& FLineSettings;
+    const SettingsLocation FSettings;
     PortLister FPortLister;
     QPointer<ChangePasswordDialog> FChangeDialog;
     // The machine-wide password as loaded; empty when none holds.

@@ -79,22 +79,24 @@ void SiteTransferItems::TransferRunningChanged(bool) {
     UpdateEnabled();
 }
 
-QString SiteTransferItems::DefaultSavePath() {
-    const QString folder =
-        ReadRegistryValue(*SettingsStore::OpenKey(), FolderSetting, RegistryValue()).AsText();
+QString SiteTransferItems::DefaultSavePath() const {
+    const QString folder = ReadRegistryValue(*SettingsStore::OpenKey(program_.Settings),
+                                             FolderSetting, RegistryValue())
+                               .AsText();
     const QString name =
         QStringLiteral("site-%1.json").arg(QDate::currentDate().toString(Qt::ISODate));
     return folder.isEmpty() ? name : QDir(folder).filePath(name);
 }
 
 void SiteTransferItems::Remember(const QString& path) {
-    WriteRegistryValue(*SettingsStore::OpenKey(), FolderSetting,
+    WriteRegistryValue(*SettingsStore::OpenKey(program_.Settings), FolderSetting,
                        RegistryValue::Text(QFileInfo(path).absolutePath()));
 }
 
 QString SiteTransferItems::AskOpen(const QString& title) {
-    const QString folder =
-        ReadRegistryValue(*SettingsStore::OpenKey(), FolderSetting, RegistryValue()).AsText();
+    const QString folder = ReadRegistryValue(*SettingsStore::OpenKey(program_.Settings),
+                                             FolderSetting, RegistryValue())
+                               .AsText();
     const QString path = QFileDialog::getOpenFileName(&window_, title, folder, FileFilter);
     if (!path.isEmpty())
         Remember(path);

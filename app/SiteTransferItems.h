@@ -46,7 +46,7 @@ public:
     bool TransferRunning() const;
 
     // "site-2026-12-13.json" in the folder last used.
-    static QString DefaultSavePath();
+    QString DefaultSavePath() const;
 
 private:
     void onReadSite();

@@ -116,11 +116,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
         return 2;
     }
+    SettingsLocation settings;
     if (parser.isSet(QStringLiteral("settings")))
-        SettingsStore::SetIniFile(parser.value(QStringLiteral("settings")));
+        settings.IniFile = parser.value(QStringLiteral("settings"));
+    TraceFile trace; // outlives the program's objects and so every polling thread
     QString traceError;
     if (parser.isSet(QStringLiteral("trace")) &&
-        !TraceFile::OpenProcessTrace(parser.value(QStringLiteral("trace")), &traceError)) {
+        !trace.Open(parser.value(QStringLiteral("trace")), &traceError)) {
         std::fprintf(stderr, "%s\n", qPrintable(traceError));
         return 2;
     }
@@ -137,6 +139,8 @@ int main(int argc, char** argv) {
     }
 
     velunor::ProgramWindows program;
+    program.Settings = settings;
+    program.Trace = trace.IsOpen() ? &trace : nullptr;
     // A logout or `kill` closes the main window as the operator would, with all that follows;
     // before the main window is up (the password question) the program just ends.
     QObject::connect(&termination, &TerminationSignals::received, &app, [&program] {

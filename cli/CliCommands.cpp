@@ -478,7 +478,7 @@ void PrintReport(const Wording& w, const DeviceRestore& d) {
 enum class PasswordCheck { Accepted, Wrong, Interrupted };
 
 PasswordCheck CheckPassword(const CliRequest& r) {
-    const QString stored = SettingsStore::ProgramPassword();
+    const QString stored = SettingsStore::ProgramPassword(r.Settings);
     if (stored.isEmpty())
         return PasswordCheck::Accepted;
     std::optional<QString> given = r.Password;

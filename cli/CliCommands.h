@@ -2,6 +2,7 @@
 // The commands of velunor-cli. Each returns the process's exit code.
 #include "Wording.h"
 #include "installation/DeviceSelection.h"
+#include "settings/SettingsStore.h"
 
 #include <QString>
 #include <map>
@@ -34,7 +35,8 @@ struct CliRequest {
     bool Force = false; // backup: replace -o even with fewer devices after a failure
     bool PasswordGiven = false;
     QString Password;
-    TraceFile* Trace = nullptr;
+    SettingsLocation Settings;          // --settings, or the platform's store
+    TraceFile* Trace = nullptr;         // --trace; null: none
     TerminationSignals* Stop = nullptr; // SIGINT and SIGTERM, blocked since the start
     const Wording* Words = nullptr;     // the language chosen at start-up
 };

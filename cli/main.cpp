@@ -37,10 +37,10 @@ void LoadQtRussian(QTranslator& translator) {
 }
 
 // The configurator's stored port; where none is stored, the one it would choose itself.
-QString DefaultPort() {
-    const QString stored =
-        ReadRegistryValue(*SettingsStore::OpenKey(), QStringLiteral("ComPort"), RegistryValue())
-            .AsText();
+QString DefaultPort(const SettingsLocation& settings) {
+    const QString stored = ReadRegistryValue(*SettingsStore::OpenKey(settings),
+                                             QStringLiteral("ComPort"), RegistryValue())
+                               .AsText();
     if (!stored.isEmpty())
         return stored;
     QStringList ports;
@@ -134,10 +134,9 @@ int main(int argc, char** argv) {
     if (args.size() != (needsFile ? 2 : 1))
         return Usage(w, w(needsFile ? Text::NeedsOneFile : Text::TakesNoFile).arg(command));
 
-    if (parser.isSet(settings))
-        SettingsStore::SetIniFile(parser.value(settings));
-
     CliRequest r;
+    if (parser.isSet(settings))
+        r.Settings.IniFile = parser.value(settings);
     r.Stop = &stop;
     r.Words = &w;
     r.Json = parser.isSet(json);
@@ -178,16 +177,17 @@ int main(int argc, char** argv) {
         r.Other = parser.value(with);
         return DiffFiles(r);
     }
-    r.Port = parser.isSet(port) ? parser.value(port) : DefaultPort();
+    r.Port = parser.isSet(port) ? parser.value(port) : DefaultPort(r.Settings);
     if (r.Port.isEmpty())
         return Usage(w, w(Text::NoPort));
 
+    TraceFile traceFile; // outlives every command's line
     if (parser.isSet(trace)) {
-        if (!TraceFile::OpenProcessTrace(parser.value(trace), &error)) {
+        if (!traceFile.Open(parser.value(trace), &error)) {
             std::fprintf(stderr, "velunor-cli: %s\n", qUtf8Printable(error));
             return ExitCode::BadFile;
         }
-        r.Trace = TraceFile::Process();
+        r.Trace = &traceFile;
     }
 
     if (command == QLatin1String("status"))

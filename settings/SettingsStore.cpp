@@ -43,17 +43,7 @@ bool RegistryValue::IsNumberOne() const {
 }
 
 namespace {
-QString& IniPath() {
-    static QString path;
-    return path;
-}
-
 const QString kPassword = QStringLiteral("Password");
-
-QString& MachineWideOverride() {
-    static QString path;
-    return path;
-}
 
 RegistryValue FromVariant(const QVariant& v) {
     switch (v.typeId()) {
@@ -126,21 +116,13 @@ private:
 
 namespace SettingsStore {
 
-void SetIniFile(const QString& path) {
-    IniPath() = path;
-}
-
-QString IniFile() {
-    return IniPath();
-}
-
 std::unique_ptr<RegistryKey> OpenIniKey(const QString& path) {
     return std::make_unique<SettingsKey>(std::make_unique<QSettings>(path, QSettings::IniFormat));
 }
 
-std::unique_ptr<RegistryKey> OpenKey() {
-    if (!IniPath().isEmpty())
-        return OpenIniKey(IniPath());
+std::unique_ptr<RegistryKey> OpenKey(const SettingsLocation& where) {
+    if (!where.IniFile.isEmpty())
+        return OpenIniKey(where.IniFile);
 #ifdef Q_OS_WIN
     return OpenRegistryKey();
 #else
@@ -150,49 +132,45 @@ std::unique_ptr<RegistryKey> OpenKey() {
                                             QStringLiteral("Holvenka"), QStringLiteral("Velunor"));
     user->setFallbacksEnabled(false);
     return std::make_unique<UserKey>(std::make_unique<SettingsKey>(std::move(user)),
-                                     OpenIniKey(MachineWideFile()));
+                                     OpenIniKey(where.MachineWideFile));
 #endif
 }
 
-QString ProgramPassword() {
-    const QString machineWide = MachineWidePassword();
+QString ProgramPassword(const SettingsLocation& where) {
+    const QString machineWide = MachineWidePassword(where);
     if (!machineWide.isEmpty())
         return machineWide;
-    return ReadRegistryValue(*OpenKey(), kPassword, RegistryValue::Text({})).AsText();
+    return ReadRegistryValue(*OpenKey(where), kPassword, RegistryValue::Text({})).AsText();
 }
 
 QString MachineWideFile() {
-    if (!MachineWideOverride().isEmpty())
-        return MachineWideOverride();
     return QStringLiteral("/etc/xdg/Holvenka/Velunor.ini");
 }
 
-QString MachineWidePassword() {
+QString MachineWidePassword(const SettingsLocation& where) {
 #ifdef Q_OS_WIN
+    (void)where;
     return {}; // the registry key is machine-wide already
 #else
-    return ReadRegistryValue(*OpenIniKey(MachineWideFile()), kPassword, RegistryValue::Text({}))
+    return ReadRegistryValue(*OpenIniKey(where.MachineWideFile), kPassword, RegistryValue::Text({}))
         .AsText();
 #endif
 }
 
-bool MayWriteMachineWide() {
+bool MayWriteMachineWide(const SettingsLocation& where) {
 #ifdef Q_OS_WIN
+    (void)where;
     return false;
 #else
     // The effective user decides, as it does for the write itself.
-    return ::faccessat(AT_FDCWD, MachineWideFile().toLocal8Bit().constData(), W_OK, AT_EACCESS) ==
-           0;
+    return ::faccessat(AT_FDCWD, where.MachineWideFile.toLocal8Bit().constData(), W_OK,
+                       AT_EACCESS) == 0;
 #endif
 }
 
-bool WriteMachineWidePassword(const QString& password) {
-    return WriteRegistryValue(*OpenIniKey(MachineWideFile()), kPassword,
+bool WriteMachineWidePassword(const SettingsLocation& where, const QString& password) {
+    return WriteRegistryValue(*OpenIniKey(where.MachineWideFile), kPassword,
                               RegistryValue::Text(password));
-}
-
-void SetMachineWideFileForTests(const QString& path) {
-    MachineWideOverride() = path;
 }
 
 } // namespace SettingsStore

@@ -3,8 +3,8 @@
 //
 // Windows: the registry key HKEY_LOCAL_MACHINE\SOFTWARE\Holvenka\Velunor\General.
 // Elsewhere: an INI file, per user, with the machine-wide file (MachineWideFile) as read
-// fallback, or the file given by SetIniFile (--settings FILE). The values are top-level keys, so
-// they sit in the [General] section.
+// fallback, or the file a SettingsLocation names (--settings FILE). The values are top-level keys,
+// so they sit in the [General] section.
 //
 // A non-empty "Password" in the machine-wide file holds for every user, whatever the per-user
 // file or --settings says; only who may write that file changes it.
@@ -54,30 +54,35 @@ public:
 };
 
 namespace SettingsStore {
-
-// Use this INI file instead of the platform's store (empty: back to the platform's store).
-void SetIniFile(const QString& path);
-QString IniFile();
-
-// Opens the program's key (created on first write where the store allows it).
-std::unique_ptr<RegistryKey> OpenKey();
-
-// The password that guards the program's start ("Password"), empty when none is stored. A
-// machine-wide password comes first.
-QString ProgramPassword();
-
 // The administrator's settings file. A fixed path: a user must not be able to point it
 // elsewhere through the environment.
 QString MachineWideFile();
-// "Password" of the machine-wide file as text; empty when there is none.
-QString MachineWidePassword();
-// True when this process may write the machine-wide file (in practice: root).
-bool MayWriteMachineWide();
-// Replaces the machine-wide password. False when the file refused the write.
-bool WriteMachineWidePassword(const QString& password);
+} // namespace SettingsStore
 
-// Tests only: read the machine-wide settings from path (empty: back to the fixed path).
-void SetMachineWideFileForTests(const QString& path);
+// Where the program's settings are kept: chosen once by the program's start-up and handed to
+// whatever reads or writes them.
+struct SettingsLocation {
+    // This INI file instead of the platform's store; empty: the platform's store.
+    QString IniFile;
+    // The machine-wide file behind the per-user one; only tests put it elsewhere.
+    QString MachineWideFile = SettingsStore::MachineWideFile();
+};
+
+namespace SettingsStore {
+
+// Opens the program's key (created on first write where the store allows it).
+std::unique_ptr<RegistryKey> OpenKey(const SettingsLocation& where);
+
+// The password that guards the program's start ("Password"), empty when none is stored. A
+// machine-wide password comes first.
+QString ProgramPassword(const SettingsLocation& where);
+
+// "Password" of the machine-wide file as text; empty when there is none.
+QString MachineWidePassword(const SettingsLocation& where);
+// True when this process may write the machine-wide file (in practice: root).
+bool MayWriteMachineWide(const SettingsLocation& where);
+// Replaces the machine-wide password. False when the file refused the write.
+bool WriteMachineWidePassword(const SettingsLocation& where, const QString& password);
 
 // A key kept in the INI file at path.
 std::unique_ptr<RegistryKey> OpenIniKey(const QString& path);

@@ -11,17 +11,17 @@
 
 PollingThread::PollingThread(const velunor::SerialPortSettings& lineSettings,
                              velunor::StateTable& table, velunor::SectionMaskBytes& sectionMasks,
-                             QObject* parent)
-    : PollingThread(lineSettings, table, sectionMasks, nullptr, parent) {}
+                             TraceFile* trace, QObject* parent)
+    : PollingThread(lineSettings, table, sectionMasks, nullptr, trace, parent) {}
 
-PollingThread::PollingThread(velunor::Session& session, QObject* parent)
+PollingThread::PollingThread(velunor::Session& session, TraceFile* trace, QObject* parent)
     : PollingThread(session.LineSettings, session.DeviceStateTable, session.SectionMasks, &session,
-                    parent) {}
+                    trace, parent) {}
 
 PollingThread::PollingThread(const velunor::SerialPortSettings& lineSettings,
                              velunor::StateTable& table, velunor::SectionMaskBytes& sectionMasks,
-                             velunor::Session* session, QObject* parent)
-    : QThread(parent), BusEngine(Clock, Handoff, table, sectionMasks) {
+                             velunor::Session* session, TraceFile* trace, QObject* parent)
+    : QThread(parent), BusEngine(Clock, Handoff, table, sectionMasks), trace_(trace) {
     settings_.BaudRate = lineSettings.BaudRate;
     settings_.DataBits = lineSettings.DataBits;
     settings_.StopBits = lineSettings.StopBits;
@@ -104,7 +104,7 @@ void PollingThread::run() {
     port.Port = settings_.Port;
     // A stop need not wait for a network server that does not answer.
     port.GiveUpWaiting = [this] { return StopRequested(); };
-    TraceLine traced(port); // passes bytes straight through unless --trace was given
+    TraceLine traced(port, trace_); // passes bytes straight through unless --trace was given
     SetLine(&traced);
     EngineLog log; // velunor.engine, off unless switched on
     SetLog(&log);
@@ -148,8 +148,8 @@ void PollingThread::run() {
     emit PortFailed(failure);
 }
 
-velunor::Session::EngineFactory PollingThreadFactory() {
-    return [](velunor::Session& session) -> std::unique_ptr<velunor::BusEngine> {
-        return std::make_unique<PollingThread>(session);
+velunor::Session::EngineFactory PollingThreadFactory(TraceFile* trace) {
+    return [trace](velunor::Session& session) -> std::unique_ptr<velunor::BusEngine> {
+        return std::make_unique<PollingThread>(session, trace);
     };
 }

@@ -14,6 +14,7 @@
 #include <functional>
 
 class SerialPort;
+class TraceFile;
 
 namespace velunor {
 class Transfer;
@@ -31,14 +32,16 @@ class PollingThread : public QThread, private detail::PollingSeams, public velun
     Q_OBJECT
 public:
     // Copies BaudRate, DataBits, StopBits and Port from lineSettings (later changes do not reach
-    // the thread) and starts at once; replies are stored into table and sectionMasks. Error sink
-    // and device panel may be set right after: the engine reaches them only on the user-interface
-    // thread.
+    // the thread) and starts at once; replies are stored into table and sectionMasks. Every
+    // read and write on the port goes to trace (none: null), which must outlive the thread.
+    // Error sink and device panel may be set right after: the engine reaches them only on the
+    // user-interface thread.
     PollingThread(const velunor::SerialPortSettings& lineSettings, velunor::StateTable& table,
-                  velunor::SectionMaskBytes& sectionMasks, QObject* parent = nullptr);
+                  velunor::SectionMaskBytes& sectionMasks, TraceFile* trace,
+                  QObject* parent = nullptr);
     // The same with the session's line settings, table and masks; once the run has ended the
     // session no longer counts it as its running thread.
-    explicit PollingThread(velunor::Session& session, QObject* parent = nullptr);
+    PollingThread(velunor::Session& session, TraceFile* trace, QObject* parent = nullptr);
     // Requests the stop and waits for the current cycle to end.
     ~PollingThread() override;
 
@@ -76,11 +79,12 @@ protected:
 private:
     PollingThread(const velunor::SerialPortSettings& lineSettings, velunor::StateTable& table,
                   velunor::SectionMaskBytes& sectionMasks, velunor::Session* session,
-                  QObject* parent);
+                  TraceFile* trace, QObject* parent);
 
     void RunLineJob(velunor::ILine& line, velunor::ILog& log);
 
     velunor::SerialPortSettings settings_;
+    TraceFile* const trace_;
     QMutex jobMutex_;
     LineJob lineJob_;
     std::atomic<bool> lineBusy_{false};
@@ -88,5 +92,6 @@ private:
     QString portError_;
 };
 
-// What the configurator's session makes its polling threads with.
-velunor::Session::EngineFactory PollingThreadFactory();
+// What the configurator's session makes its polling threads with; trace (or null) is handed to
+// each of them and must outlive the session.
+velunor::Session::EngineFactory PollingThreadFactory(TraceFile* trace);

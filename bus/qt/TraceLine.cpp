@@ -21,11 +21,6 @@ QJsonObject FrameEntry(const Bytes& frame, bool ok) {
     return QJsonObject{{QStringLiteral("frame"), Hex(frame)}, {QStringLiteral("ok"), ok}};
 }
 
-TraceFile& ProcessTrace() {
-    static TraceFile trace;
-    return trace;
-}
-
 } // namespace
 
 QJsonArray TraceFile::WrittenFrames(const Bytes& raw) {
@@ -80,15 +75,6 @@ void TraceFile::Record(const char* dir, const Bytes& raw, const QJsonArray& fram
         return;
     file_.write(text);
     file_.flush(); // a trace is read after a crash or a pulled cable too
-}
-
-TraceFile* TraceFile::Process() {
-    TraceFile& trace = ProcessTrace();
-    return trace.IsOpen() ? &trace : nullptr;
-}
-
-bool TraceFile::OpenProcessTrace(const QString& path, QString* error) {
-    return ProcessTrace().Open(path, error);
 }
 
 void TraceLine::Write(const Bytes& bytes) {

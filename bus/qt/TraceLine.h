@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QString>
 
+// Owned by the program's start-up (opened by --trace) and handed to whatever opens lines.
 class TraceFile {
 public:
     // Creates (or empties) the file. False with the reason when it cannot be written.
@@ -27,10 +28,6 @@ public:
     void Record(const char* dir, const velunor::Bytes& raw, const QJsonArray& frames,
                 const Stamp& at = Stamp::Now());
 
-    // The one trace of the process, opened by --trace; null while there is none.
-    static TraceFile* Process();
-    static bool OpenProcessTrace(const QString& path, QString* error);
-
     // The frames of a write, each whole: a request goes out in one write.
     static QJsonArray WrittenFrames(const velunor::Bytes& raw);
 
@@ -41,9 +38,8 @@ private:
 
 class TraceLine : public velunor::ILine {
 public:
-    // With no trace (the default when --trace was not given) bytes pass through untouched.
-    explicit TraceLine(velunor::ILine& inner, TraceFile* trace = TraceFile::Process())
-        : inner_(inner), trace_(trace) {}
+    // With no trace (null: --trace was not given) bytes pass through untouched.
+    TraceLine(velunor::ILine& inner, TraceFile* trace) : inner_(inner), trace_(trace) {}
 
     void Write(const velunor::Bytes& bytes) override;
     velunor::Bytes Read(std::size_t maxBytes) override;
