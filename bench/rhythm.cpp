@@ -88,7 +88,8 @@ std::vector<LoggedFrame> RunAgainstSim(QCoreApplication& app, int seconds, const
     sink.reports = &lossReports;
 
     velunor::Session session;
-    auto* thread = new PollingThread(settings, session.DeviceStateTable, session.SectionMasks);
+    auto* thread =
+        new PollingThread(settings, session.DeviceStateTable, session.SectionMasks, nullptr);
     thread->SetErrorSink(&sink);
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     QObject::connect(thread, &PollingThread::PortFailed, &app, &QCoreApplication::quit);

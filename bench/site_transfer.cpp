@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     settings.Port = sim.Pty().toStdString();
     settings.StopBits = velunor::sbTwoStopBits;
     velunor::Session session;
-    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks);
+    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks, nullptr);
     // A second of monitoring first: the hand-over meets the thread in its rhythm.
     QElapsedTimer settle;
     settle.start();

@@ -648,13 +648,14 @@ TEST_F(CliTest, ConfiguratorsPollingThreadWritesTheTraceWhenAsked) {
     ASSERT_TRUE(sim.Start(ScenarioFile("demo.json"), {"--no-pace"}));
     const QString trace = Path("configurator.jsonl");
     QString error;
-    ASSERT_TRUE(TraceFile::OpenProcessTrace(trace, &error)) << error.toStdString();
+    TraceFile traceFile;
+    ASSERT_TRUE(traceFile.Open(trace, &error)) << error.toStdString();
     velunor::SerialPortSettings settings;
     settings.Port = sim.Pty().toStdString();
     settings.StopBits = velunor::sbTwoStopBits;
     {
         velunor::Session session;
-        PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks);
+        PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks, &traceFile);
         EXPECT_TRUE(velunor::test::WaitFor([&] { return sim.Sent(0x3F).size() >= 1; }));
         EXPECT_TRUE(thread.StopAndWait(5000));
     }

@@ -43,7 +43,8 @@ protected:
     void Begin() {
         if (GetParam().traced) {
             QString error;
-            ASSERT_TRUE(TraceFile::OpenProcessTrace(TracePath(), &error)) << qPrintable(error);
+            ASSERT_TRUE(trace_.Open(TracePath(), &error)) << qPrintable(error);
+            program.Trace = &trace_;
         }
         Start();
         for (const QString& f : GetParam().faults)
@@ -91,6 +92,7 @@ protected:
     }
 
     QString TracePath() const { return dir_.filePath("trace.jsonl"); }
+    TraceFile trace_; // ends after TearDown has stopped the polling thread
     // How many frames with this command the program itself wrote, by its own trace.
     std::size_t Written(uint8_t command) const {
         QFile file(TracePath());

@@ -323,7 +323,7 @@ TEST(NetworkPortOpen, StopWhileConnectingEndsThePollingThreadWithoutAnError) {
     velunor::SerialPortSettings settings;
     settings.Port = busy.Name();
     velunor::Session session;
-    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks);
+    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks, nullptr);
     QSignalSpy failed(&thread, &PollingThread::PortFailed);
     QThread::msleep(200); // inside its connect by now
     EXPECT_TRUE(thread.StopAndWait(NetworkPort::DefaultConnectTimeoutMs / 2))

@@ -47,13 +47,13 @@ protected:
     }
     void StartThread() {
         thread = std::make_unique<PollingThread>(settings, session.DeviceStateTable,
-                                                 session.SectionMasks);
+                                                 session.SectionMasks, nullptr);
         thread->SetErrorSink(&sink);
     }
     velunor::test::SimProcess sim;
     velunor::SerialPortSettings settings;
     RecordingSink sink;
-    velunor::Session session{PollingThreadFactory()};
+    velunor::Session session{PollingThreadFactory(nullptr)};
     std::unique_ptr<PollingThread> thread;
 };
 
@@ -216,7 +216,7 @@ TEST(PollingThreadPort, MissingPortEndsTheThreadAndTellsTheOperator) {
     settings.Port = "/dev/velunor-no-such-port";
     RecordingSink sink;
     velunor::Session session;
-    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks);
+    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks, nullptr);
     thread.SetErrorSink(&sink);
     ASSERT_TRUE(WaitFor([&] { return !thread.IsAlive() && !sink.texts.empty(); }));
     ASSERT_EQ(sink.texts.size(), 1u);
@@ -234,7 +234,7 @@ TEST(PollingThreadPort, CopiesFourSettingsOnce) {
     settings.BaudRate = velunor::br19200;
     settings.Parity.Bits = velunor::prEven; // not one of the four
     velunor::Session session;
-    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks);
+    PollingThread thread(settings, session.DeviceStateTable, session.SectionMasks, nullptr);
     settings.Port = "COM7";
     EXPECT_EQ(thread.PortSettings().Port, "/dev/velunor-no-such-port");
     EXPECT_EQ(thread.PortSettings().StopBits, velunor::sbTwoStopBits);

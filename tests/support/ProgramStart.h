@@ -22,7 +22,8 @@ public:
 
 inline const QByteArray NoPasswordSettings = "[General]\nEnableAudio=1\nPassword=\n";
 
-// Writes the settings into dir and runs the start-up into program; false when either fails.
+// Writes the settings into dir, has program keep its settings there and runs the start-up into
+// program; false when either fails.
 inline bool StartProgram(ProgramWindows& program, const QTemporaryDir& dir,
                          const QByteArray& settings = NoPasswordSettings) {
     const QString ini = dir.filePath(QStringLiteral("settings.ini"));
@@ -30,15 +31,14 @@ inline bool StartProgram(ProgramWindows& program, const QTemporaryDir& dir,
     if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
         return false;
     file.close();
-    SettingsStore::SetIniFile(ini);
+    program.Settings.IniFile = ini;
     InstantClock clock;
     return StartUp(clock, program);
 }
 
-// Destroys the windows and forgets the settings file.
+// Destroys the windows.
 inline void EndProgram(ProgramWindows& program) {
     DestroyWindows(program);
-    SettingsStore::SetIniFile(QString());
 }
 
 // One fixture's program objects, under the names the program gives them.

@@ -39,14 +39,14 @@ class MainWindowTest : public ::testing::Test, public velunor::test::ProgramObje
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        SettingsStore::SetIniFile(dir_.filePath(QStringLiteral("settings.ini")));
+        program.Settings.IniFile = dir_.filePath(QStringLiteral("settings.ini"));
         DeviceStateTable[0] = "controller";
         for (int n = 1; n <= velunor::MaxDevice; ++n)
             DeviceStateTable[n] = "stale";
         mainWindow = new MainWindow(program);
         aboutWindow = new AboutWindow;
         settingsDialog = new SettingsDialog(
-            mainWindow->LineSettings, nullptr,
+            mainWindow->LineSettings, program.Settings, nullptr,
             [](QStringList& list) {
                 list << "COM1"
                      << "COM2";
@@ -54,10 +54,7 @@ protected:
             [](const QString&) {});
         form = mainWindow;
     }
-    void TearDown() override {
-        velunor::DestroyWindows(program);
-        SettingsStore::SetIniFile(QString());
-    }
+    void TearDown() override { velunor::DestroyWindows(program); }
 
     void ShowAndActivate() {
         form->show();

@@ -335,10 +335,9 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("[General]\nPassword=old\n");
         f.close();
-        SettingsStore::SetIniFile(iniPath);
-        SettingsStore::SetMachineWideFileForTests(dir.filePath("none.ini"));
         form = std::make_unique<SettingsDialog>(
-            comPort, nullptr, [](QStringList& l) { l = {"COM2"}; },
+            comPort, SettingsLocation{iniPath, dir.filePath("none.ini")}, nullptr,
+            [](QStringList& l) { l = {"COM2"}; },
             [](const QString& m) { ADD_FAILURE() << m.toStdString(); });
         change.ShowMessage = [this](QMessageBox::Icon, const QString&, const QString& text) {
             changeMessages << text;
@@ -348,10 +347,6 @@ protected:
                                    const QString& text) {
             infos.push_back({icon, title, text});
         };
-    }
-    void TearDown() override {
-        SettingsStore::SetIniFile({});
-        SettingsStore::SetMachineWideFileForTests({});
     }
     QByteArray Stored() {
         QFile f(iniPath);
@@ -447,13 +442,11 @@ protected:
         QFile::setPermissions(dir.filePath("etc/Holvenka"), QFile::ReadOwner | QFile::WriteOwner |
                                                                 QFile::ExeOwner | QFile::ReadOther |
                                                                 QFile::ExeOther);
-        SettingsStore::SetMachineWideFileForTests(machine);
+        settings.MachineWideFile = machine;
         userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath("home"));
     }
     void TearDown() override {
-        SettingsStore::SetMachineWideFileForTests({});
-        SettingsStore::SetIniFile({});
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, userConfig);
     }
 
@@ -466,7 +459,7 @@ protected:
 
     std::unique_ptr<SettingsDialog> MakeDialog() {
         auto form = std::make_unique<SettingsDialog>(
-            comPort, nullptr,
+            comPort, settings, nullptr,
             [](QStringList& l) {
                 l = {"COM1", "COM2"};
             },
@@ -481,6 +474,7 @@ protected:
 
     QTemporaryDir dir;
     QString machine, user, given, userConfig;
+    SettingsLocation settings; // the per-user store unless --settings is given
     velunor::SerialPortSettings comPort;
     ChangePasswordDialog change;
     QStringList errors;
@@ -511,11 +505,12 @@ TEST_P(PasswordSources, DecideThePasswordAskedAtStart) {
         Write(user, *c.user);
     if (c.given) {
         Write(given, *c.given);
-        SettingsStore::SetIniFile(given);
+        settings.IniFile = given;
     }
     auto form = MakeDialog();
     EXPECT_EQ(form->ProgramPassword, c.password);
-    EXPECT_EQ(SettingsStore::ProgramPassword(), c.password) << "what the command line asks for";
+    EXPECT_EQ(SettingsStore::ProgramPassword(settings), c.password)
+        << "what the command line asks for";
     EXPECT_EQ(form->PortCombo->currentText(), c.port);
     EXPECT_TRUE(errors.isEmpty());
 }
@@ -594,14 +589,12 @@ TEST_F(MachineWide, WhoMayWriteTheFileChangesItThere) {
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_EQ(ReadFile(machine), "[General]\nPassword=new\n");
     EXPECT_EQ(ReadFile(user), "[General]\nComPort=COM2\nEnableAudio=1\nPassword=mine\n");
-    EXPECT_EQ(SettingsStore::ProgramPassword(), "new");
+    EXPECT_EQ(SettingsStore::ProgramPassword(settings), "new");
 }
 
 TEST_F(MachineWide, NoOtherFolderStandsInForTheMachineWideFile) {
-    SettingsStore::SetMachineWideFileForTests({});
-    EXPECT_EQ(SettingsStore::MachineWideFile(), "/etc/xdg/Holvenka/Velunor.ini")
-        << "without the test seam";
-    SettingsStore::SetMachineWideFileForTests(machine);
+    EXPECT_EQ(SettingsLocation{}.MachineWideFile, "/etc/xdg/Holvenka/Velunor.ini")
+        << "what a program's start-up uses";
     // QSettings' own system folder follows XDG_CONFIG_DIRS, which any user can set.
     Write(dir.filePath("elsewhere/Holvenka/Velunor.ini"), "Password=sneaky\nComPort=COM9\n");
     QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, dir.filePath("elsewhere"));

@@ -42,13 +42,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         iniPath = dir.filePath("velunor.ini");
-        SettingsStore::SetIniFile(iniPath);
+        settings.IniFile = iniPath;
         // Whatever this machine holds in the machine-wide file stays out of the tests.
-        SettingsStore::SetMachineWideFileForTests(dir.filePath("machine-wide.ini"));
-    }
-    void TearDown() override {
-        SettingsStore::SetIniFile({});
-        SettingsStore::SetMachineWideFileForTests({});
+        settings.MachineWideFile = dir.filePath("machine-wide.ini");
     }
 
     void WriteIni(const QByteArray& general) {
@@ -71,12 +67,13 @@ protected:
 
     std::unique_ptr<SettingsDialog> MakeDialog(QStringList ports) {
         return std::make_unique<SettingsDialog>(
-            comPort, nullptr, [ports](QStringList& list) { list = ports; },
+            comPort, settings, nullptr, [ports](QStringList& list) { list = ports; },
             [this](const QString& m) { errors << m; });
     }
 
     QTemporaryDir dir;
     QString iniPath;
+    SettingsLocation settings;
     velunor::SerialPortSettings comPort;
     QStringList errors;
 };
@@ -218,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsTest, FailingPortListIsReportedAndStoredSettingsStillLoad) {
     WriteIni("ComPort=COM7\nEnableAudio=0\nPassword=pw\n");
     SettingsDialog form(
-        comPort, nullptr, [](QStringList&) { throw velunor::SerialPortException(23, 2); },
+        comPort, settings, nullptr, [](QStringList&) { throw velunor::SerialPortException(23, 2); },
         [this](const QString& m) { errors << m; });
     EXPECT_EQ(errors, QStringList{kRegistryError2});
     EXPECT_EQ(form.PortCombo->count(), 0);
@@ -231,7 +228,7 @@ TEST_F(SettingsTest, FailingPortListIsReportedAndStoredSettingsStillLoad) {
 TEST_F(SettingsTest, FailingPortListWithNothingStoredKeepsThePortAlreadySet) {
     comPort.Port = "COM2";
     SettingsDialog form(
-        comPort, nullptr, [](QStringList&) { throw std::runtime_error("no ports"); },
+        comPort, settings, nullptr, [](QStringList&) { throw std::runtime_error("no ports"); },
         [this](const QString& m) { errors << m; });
     EXPECT_EQ(errors, QStringList{"no ports"});
     EXPECT_EQ(comPort.Port, "COM2");
@@ -248,7 +245,7 @@ TEST_F(SettingsTest, GeneralErrorDisplayIsAModalBoxTitledWithTheApplication) {
         text = box->text();
         box->button(QMessageBox::Ok)->click();
     });
-    SettingsDialog form(comPort, nullptr,
+    SettingsDialog form(comPort, settings, nullptr,
                         [](QStringList&) { throw velunor::SerialPortException(23, 2); });
     EXPECT_EQ(title, velunor::AppTitle);
     EXPECT_EQ(text, kRegistryError2);
@@ -322,7 +319,7 @@ TEST_F(SettingsTest, RefusingStoreStopsAtTheFirstValueWithTheMessage) {
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    SettingsStore::SetIniFile(dir.filePath("blocker/velunor.ini"));
+    settings.IniFile = dir.filePath("blocker/velunor.ini");
     auto form = MakeDialog(kCom12);
     ASSERT_TRUE(errors.isEmpty()) << "an unreadable store is read as empty";
     form->SaveButton->Click();

@@ -56,9 +56,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         ini_ = dir_.filePath(QStringLiteral("settings.ini"));
-        SettingsStore::SetIniFile(ini_);
+        program.Settings.IniFile = ini_;
         // Whatever this machine holds in the machine-wide file stays out of the tests.
-        SettingsStore::SetMachineWideFileForTests(dir_.filePath("machine-wide.ini"));
+        program.Settings.MachineWideFile = dir_.filePath("machine-wide.ini");
         // Answers the password dialog when it appears, and any unexpected message box.
         connect_ = QObject::connect(&watch_, &QTimer::timeout, [this] { Watch(); });
         watch_.start(10);
@@ -67,8 +67,6 @@ protected:
         watch_.stop();
         QObject::disconnect(connect_);
         velunor::DestroyWindows(program);
-        SettingsStore::SetIniFile(QString());
-        SettingsStore::SetMachineWideFileForTests(QString());
     }
 
     // The program's start-up, with clock watching its splash.

@@ -90,7 +90,8 @@ TEST_F(RegistryKindsTest, EachKindReadsAsTextIntegerOrNothing) {
         RegDeleteValueW(key_, L"Value");
         if (c.present)
             Store(L"Value", c.type, c.bytes);
-        const std::optional<RegistryValue> read = SettingsStore::OpenKey()->Read("Value");
+        const std::optional<RegistryValue> read =
+            SettingsStore::OpenKey(SettingsLocation{})->Read("Value");
         ASSERT_EQ(read.has_value(), c.present);
         if (c.present) {
             EXPECT_EQ(*read, c.expected) << read->AsText().toStdString();
@@ -102,7 +103,7 @@ TEST_F(RegistryKindsTest, WrongKindsFallToWhatTheSettingsMake) {
     Store(L"EnableAudio", REG_BINARY, {0x01, 0x00, 0x00, 0x00});
     Store(L"Password", REG_DWORD, Dword(4711));
     Store(L"ComPort", REG_EXPAND_SZ, Utf16z(L"COM3"));
-    auto key = SettingsStore::OpenKey();
+    auto key = SettingsStore::OpenKey(SettingsLocation{});
     EXPECT_FALSE(ReadRegistryValue(*key, "EnableAudio", RegistryValue::Text("1")).IsNumberOne());
     EXPECT_EQ(ReadRegistryValue(*key, "Password", RegistryValue::Text({})).AsText(), "4711");
     EXPECT_EQ(ReadRegistryValue(*key, "ComPort", RegistryValue::Text("COM2")).AsText(), "");
@@ -120,7 +121,8 @@ TEST_F(RegistryKindsTest, TextIsWrittenAsPlainStringUnchanged) {
                  {L"Password", "ключ"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        ASSERT_TRUE(WriteRegistryValue(*SettingsStore::OpenKey(), QString::fromWCharArray(c.name),
+        ASSERT_TRUE(WriteRegistryValue(*SettingsStore::OpenKey(SettingsLocation{}),
+                                       QString::fromWCharArray(c.name),
                                        RegistryValue::Text(c.text)));
         const std::optional<Raw> raw = Stored(c.name);
         ASSERT_TRUE(raw);
@@ -130,8 +132,8 @@ TEST_F(RegistryKindsTest, TextIsWrittenAsPlainStringUnchanged) {
 }
 
 TEST_F(RegistryKindsTest, IntegerIsWrittenAsDword) {
-    ASSERT_TRUE(
-        WriteRegistryValue(*SettingsStore::OpenKey(), "EnableAudio", RegistryValue::Integer(1)));
+    ASSERT_TRUE(WriteRegistryValue(*SettingsStore::OpenKey(SettingsLocation{}), "EnableAudio",
+                                   RegistryValue::Integer(1)));
     const std::optional<Raw> raw = Stored(L"EnableAudio");
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->type, DWORD(REG_DWORD));
@@ -142,8 +144,8 @@ TEST_F(RegistryKindsTest, MissingKeyIsCreatedOnOpen) {
     RegCloseKey(key_);
     key_ = nullptr;
     ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, Path), ERROR_SUCCESS);
-    ASSERT_TRUE(
-        WriteRegistryValue(*SettingsStore::OpenKey(), "ComPort", RegistryValue::Text("COM2")));
+    ASSERT_TRUE(WriteRegistryValue(*SettingsStore::OpenKey(SettingsLocation{}), "ComPort",
+                                   RegistryValue::Text("COM2")));
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, Path, 0, KEY_ALL_ACCESS, &key_), ERROR_SUCCESS);
     EXPECT_EQ(Stored(L"ComPort")->bytes, Utf16z(L"COM2"));
 }
