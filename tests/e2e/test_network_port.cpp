@@ -7,6 +7,7 @@
 #include "bus/qt/NetworkPort.h"
 #include "bus/qt/PollingThread.h"
 #include "bus/qt/SerialPort.h"
+#include "support/PortSteps.h"
 #include "support/Ser2netProcess.h"
 
 #include <QLabel>
@@ -115,26 +116,6 @@ private:
     TcpPeer listener_;
     std::vector<int> queued_;
 };
-
-Bytes ReadUntil(SerialPort& port, std::size_t n) {
-    Bytes out;
-    for (int i = 0; i < 200 && out.size() < n; ++i) {
-        out += port.Read(n - out.size());
-        if (out.size() < n)
-            QThread::msleep(5);
-    }
-    return out;
-}
-
-// The port's failure, or nothing when the step went through.
-template <typename Step> std::optional<SerialPortException> Failure(Step step) {
-    try {
-        step();
-    } catch (const SerialPortException& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 // The error's words after the port's name, checked to be on one line.
 std::string Words(const SerialPortException& e, const std::string& name) {

@@ -2,6 +2,7 @@
 #include "bus/SerialPortException.h"
 #include "bus/qt/SerialPort.h"
 #include "bus/qt/SerialPortList.h"
+#include "support/PortSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 using velunor::Bytes;
 using velunor::MakeBytes;
 using velunor::SerialPortException;
+using velunor::test::ReadUntil;
 
 namespace {
 
@@ -61,17 +63,6 @@ private:
     int master_ = -1;
     std::string path_;
 };
-
-// Reads until n bytes have come or a generous number of empty reads has passed.
-Bytes ReadUntil(SerialPort& port, std::size_t n) {
-    Bytes out;
-    for (int i = 0; i < 200 && out.size() < n; ++i) {
-        out += port.Read(n - out.size());
-        if (out.size() < n)
-            QThread::msleep(5);
-    }
-    return out;
-}
 
 class SerialPortTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // refused connection and a dropped one, each failure with the system's words on one line.
 #include "bus/SerialPortException.h"
 #include "bus/qt/SerialPort.h"
+#include "support/PortSteps.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -14,6 +15,8 @@
 
 using velunor::Bytes;
 using velunor::SerialPortException;
+using velunor::test::Failure;
+using velunor::test::ReadUntil;
 
 namespace {
 
@@ -90,25 +93,6 @@ private:
     SOCKET peer_ = INVALID_SOCKET;
     int port_ = 0;
 };
-
-Bytes ReadUntil(SerialPort& port, std::size_t n) {
-    Bytes out;
-    for (int i = 0; i < 200 && out.size() < n; ++i) {
-        out += port.Read(n - out.size());
-        if (out.size() < n)
-            Sleep(5);
-    }
-    return out;
-}
-
-template <typename Step> std::optional<SerialPortException> Failure(Step step) {
-    try {
-        step();
-    } catch (const SerialPortException& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 void ExpectOneLineAfterTheName(const SerialPortException& e, const std::string& name) {
     EXPECT_EQ(e.Detail().rfind(name + ": ", 0), 0u) << e.Detail();
